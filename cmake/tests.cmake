@@ -1,0 +1,58 @@
+# Test suites: one CTest test per program (the Windows build runs each program
+# under wine once, as a whole). Every GoogleTest program writes its report to
+# reports/<name>.xml, from which scripts/test sums the results.
+enable_testing()
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/reports)
+
+function(vrx_add_suite name)
+  add_test(NAME ${name}
+           COMMAND ${name} --gtest_output=xml:reports/${name}.xml
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# The support library again, with the test hooks (allocation failure, state
+# reset) compiled in; the plugin itself never carries them.
+vrx_support_library(vrx_support_testing)
+target_compile_definitions(vrx_support_testing PUBLIC VRX_TEST_HOOKS)
+
+# Unit tests link the library statically and call REALPluginMain directly.
+file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/src/core/entry.cpp)
+target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(unit_tests PRIVATE vrx_support_testing standin_host GTest::gmock GTest::gtest_main)
+vrx_add_suite(unit_tests)
+
+# The stand-in host's own tests.
+file(GLOB HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
+if(HOST_TEST_SOURCES)
+  add_executable(host_tests ${HOST_TEST_SOURCES})
+  target_link_libraries(host_tests PRIVATE standin_host GTest::gmock GTest::gtest_main)
+  vrx_add_suite(host_tests)
+endif()
+
+# End to end: the built library file, loaded as the host loads it.
+file(GLOB E2E_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.cpp)
+if(E2E_TEST_SOURCES)
+  add_executable(e2e_tests ${E2E_TEST_SOURCES})
+  target_link_libraries(e2e_tests PRIVATE standin_host GTest::gmock GTest::gtest_main)
+  target_compile_definitions(e2e_tests PRIVATE
+    VRX_PLUGIN_FILE_NAME="$<TARGET_FILE_NAME:DudaDererover>")
+  add_dependencies(e2e_tests DudaDererover plugin-host)
+  vrx_add_suite(e2e_tests)
+endif()
+
+# The plugin's exports and imports, read from the built file.
+if(WIN32)
+  set(VRX_OBJDUMP x86_64-w64-mingw32-objdump)
+else()
+  set(VRX_OBJDUMP objdump)
+endif()
+add_test(NAME exports
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:DudaDererover>
+                 ${VRX_OBJDUMP} reports/exports.xml
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

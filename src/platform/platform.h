@@ -1,0 +1,86 @@
+// platform.h - the few things the library needs from the operating system.
+//
+// Each routine is declared once here with its contract and implemented in
+// platform_windows.cpp (the real Windows calls) and platform_posix.cpp (plain
+// POSIX stand-ins for the Linux build). Callers contain no #ifdef.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace vrx::platform {
+
+// Debugger output -----------------------------------------------------------
+
+/// Sends `text` unchanged to the debugger output (OutputDebugStringA). On POSIX
+/// the text goes to standard error as one line, in a single write, ended by a
+/// newline. nullptr sends nothing.
+void DebuggerOutput(const char* text) noexcept;
+
+/// Sends zero-terminated UTF-16 `text` to the debugger output
+/// (OutputDebugStringW). On POSIX it is written as UTF-8, as above.
+void DebuggerOutputWide(const char16_t* text) noexcept;
+
+// Fixed blocks --------------------------------------------------------------
+
+/// Zero-filled fixed block of `bytes` bytes, or nullptr when bytes <= 0 or no
+/// memory is left (GlobalAlloc with GMEM_FIXED | GMEM_ZEROINIT).
+[[nodiscard]] void* AllocFixedZeroed(int64_t bytes) noexcept;
+/// The size a fixed block was made with; 0 for nullptr.
+[[nodiscard]] int64_t FixedBlockSize(const void* block) noexcept;
+/// Gives a fixed block back; nullptr does nothing.
+void FreeFixed(void* block) noexcept;
+
+// Movable blocks ------------------------------------------------------------
+
+/// Opaque handle of a movable block (an HGLOBAL on Windows).
+struct MovableBlockTag;
+using MovableBlock = MovableBlockTag*;
+
+/// A movable block of `bytes` bytes (0 allowed), or nullptr when bytes < 0 or
+/// no memory is left. Its content is undefined.
+[[nodiscard]] MovableBlock AllocMovable(int64_t bytes) noexcept;
+/// GlobalReAlloc with GMEM_MOVEABLE: the block at its new size, or nullptr
+/// (the old block then stays valid).
+[[nodiscard]] MovableBlock ReAllocMovable(MovableBlock block, int64_t bytes) noexcept;
+/// The block's size in bytes; 0 for nullptr.
+[[nodiscard]] int64_t MovableBlockSize(MovableBlock block) noexcept;
+/// The block's address while locked; nullptr for nullptr.
+[[nodiscard]] void* LockMovable(MovableBlock block) noexcept;
+/// Ends one lock of the block.
+void UnlockMovable(MovableBlock block) noexcept;
+/// Gives a movable block back; nullptr does nothing.
+void FreeMovable(MovableBlock block) noexcept;
+
+// Files ---------------------------------------------------------------------
+
+/// Opens the zero-terminated UTF-16 `path` as a C stream in `mode` ("rb",
+/// "wb", "ab", ...) and, when bufferSize > 0, gives it a full buffer of that
+/// size (setvbuf). nullptr when it does not open. On POSIX the path is
+/// converted to UTF-8 and no long-path prefix is known.
+[[nodiscard]] std::FILE* OpenWideStream(const char16_t* path, const char* mode,
+                                        size_t bufferSize) noexcept;
+
+/// Creates (or truncates) the file at UTF-16 `path` for writing and closes it
+/// again; true when it could be created (CreateFileW with CREATE_ALWAYS).
+[[nodiscard]] bool CreateWideFile(const char16_t* path) noexcept;
+
+/// Opens the 8-bit `path` as a C stream in `mode` ("w" or "a") as a regular
+/// file only: on POSIX a symbolic link or anything but a regular file is
+/// refused (the file is created with owner-only access), so that nobody else
+/// can point the name elsewhere. On Windows this is fopen. nullptr on failure.
+[[nodiscard]] std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept;
+
+// Threads -------------------------------------------------------------------
+
+/// The calling thread's id (GetCurrentThreadId, widened).
+[[nodiscard]] uint64_t CurrentThreadId() noexcept;
+
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: the Nth allocation from now (1 = the next) of a fixed or
+/// movable block fails; 0 turns the hook off.
+void FailAllocationAfterForTesting(int64_t n) noexcept;
+#endif
+
+}  // namespace vrx::platform
