@@ -1,0 +1,19 @@
+// test_support.cpp - resets every piece of the library's process-wide state.
+#include "test_support.h"
+
+#include "core/host_services.h"
+#include "core/plugin.h"
+#include "diagnostics/debug_log.h"
+#include "platform/platform.h"
+
+namespace vrx::test {
+
+void ResetLibraryState() {
+    platform::FailAllocationAfterForTesting(0);
+    ResetDebugLogForTesting();
+    ResetHostServiceTableForTesting();
+    SetHostResolver(nullptr);
+    ResetPluginStateForTesting();
+}
+
+}  // namespace vrx::test
