@@ -42,7 +42,8 @@ using MovableBlock = MovableBlockTag*;
 /// no memory is left. Its content is undefined.
 [[nodiscard]] MovableBlock AllocMovable(int64_t bytes) noexcept;
 /// GlobalReAlloc with GMEM_MOVEABLE: the block at its new size, or nullptr
-/// (the old block then stays valid).
+/// (the old block then stays valid and unchanged); nullptr also for a nullptr
+/// block or bytes < 0.
 [[nodiscard]] MovableBlock ReAllocMovable(MovableBlock block, int64_t bytes) noexcept;
 /// The block's size in bytes; 0 for nullptr.
 [[nodiscard]] int64_t MovableBlockSize(MovableBlock block) noexcept;
@@ -66,10 +67,13 @@ void FreeMovable(MovableBlock block) noexcept;
 /// again; true when it could be created (CreateFileW with CREATE_ALWAYS).
 [[nodiscard]] bool CreateWideFile(const char16_t* path) noexcept;
 
-/// Opens the 8-bit `path` as a C stream in `mode` ("w" or "a") as a regular
-/// file only: on POSIX a symbolic link or anything but a regular file is
-/// refused (the file is created with owner-only access), so that nobody else
-/// can point the name elsewhere. On Windows this is fopen. nullptr on failure.
+/// Opens the 8-bit `path` as a C stream in `mode` ("w" or "a", optionally
+/// with "b" or "+") as a regular file only, so that nobody else can point the name
+/// elsewhere. On POSIX a symbolic link, anything but a regular file, a file
+/// with a second hard link and a file of another owner are refused, without
+/// blocking on a FIFO and before anything is truncated; a new file gets
+/// owner-only access. On Windows this is fopen. nullptr on failure or for any
+/// other mode.
 [[nodiscard]] std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept;
 
 // Threads -------------------------------------------------------------------
@@ -77,9 +81,54 @@ void FreeMovable(MovableBlock block) noexcept;
 /// The calling thread's id (GetCurrentThreadId, widened).
 [[nodiscard]] uint64_t CurrentThreadId() noexcept;
 
+// Text ----------------------------------------------------------------------
+
+/// Writes zero-terminated UTF-16 `text` into `out` as zero-terminated UTF-8 and
+/// returns the bytes written, the zero not counted. Stops before the first
+/// character that would not fit in `outSize` bytes with the zero; an unpaired
+/// surrogate becomes U+FFFD. nullptr text gives "". Nothing is written when
+/// outSize is 0. Shared by the POSIX stand-ins and the 8-bit rendering of
+/// 16-bit text where wchar_t is not 16-bit; not OS-specific, hence inline.
+inline size_t Utf8FromUtf16(const char16_t* text, char* out, size_t outSize) noexcept {
+    if (outSize == 0) return 0;
+    size_t used = 0;
+    for (size_t i = 0; text != nullptr && text[i] != 0; ++i) {
+        uint32_t unit = text[i];
+        uint32_t code = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        char bytes[4];
+        size_t count = 0;
+        if (code < 0x80) {
+            bytes[count++] = static_cast<char>(code);
+        } else if (code < 0x800) {
+            bytes[count++] = static_cast<char>(0xC0 | (code >> 6));
+            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            bytes[count++] = static_cast<char>(0xE0 | (code >> 12));
+            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            bytes[count++] = static_cast<char>(0xF0 | (code >> 18));
+            bytes[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        if (used + count > outSize - 1) break;
+        for (size_t k = 0; k < count; ++k) out[used++] = bytes[k];
+    }
+    out[used] = 0;
+    return used;
+}
+
 #ifdef VRX_TEST_HOOKS
 /// Test builds only: the Nth allocation from now (1 = the next) of a fixed or
-/// movable block fails; 0 turns the hook off.
+/// movable block (growing a movable block included) fails, once; 0 turns the
+/// hook off.
 void FailAllocationAfterForTesting(int64_t n) noexcept;
 #endif
 

@@ -1,5 +1,5 @@
 // test_support.cpp - resets every piece of the library's process-wide state.
-#include "test_support.h"
+#include "unit/test_support.h"
 
 #include "core/host_services.h"
 #include "core/plugin.h"

@@ -1,5 +1,5 @@
 // fake_host.cpp - the registration services of the unit tests' fake host.
-#include "core/fake_host.h"
+#include "unit/core/fake_host.h"
 
 #include <cstdint>
 #include <cstring>

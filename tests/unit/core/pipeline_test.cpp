@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/fake_host.h"
+#include "unit/core/fake_host.h"
 #include "core/host_services.h"
 #include "core/plugin.h"
-#include "platform/debugger_capture.h"
+#include "unit/platform/debugger_capture.h"
 #include "platform/platform.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 #include "values/memory.h"
 
 namespace vrx {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/fake_host.h"
+#include "unit/core/fake_host.h"
 #include "core/host_services.h"
 #include "core/records.h"
 #include "platform/platform.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 
 namespace vrx {
 namespace {

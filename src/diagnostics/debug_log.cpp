@@ -1,0 +1,180 @@
+// debug_log.cpp - the debug switch, the line writers and the debug file.
+//
+// A line is composed on the stack and goes either to the open debug file,
+// followed by "\n" and flushed at once so that the file is complete up to the
+// last line, or unchanged to the platform's debugger output. Errors from
+// writing or flushing are ignored: there is nowhere left to report them.
+#include "diagnostics/debug_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/host_services.h"
+#include "core/plugin.h"
+#include "platform/platform.h"
+
+namespace vrx {
+
+namespace debug_detail {
+std::atomic<bool> gDebugLogSwitch{false};
+}  // namespace debug_detail
+
+namespace {
+
+constexpr size_t kLineBufferSize = 4096;
+// The path buffer is 260 bytes; formatting may use 258 of them, the zero included.
+constexpr size_t kPathBufferSize = 260;
+constexpr size_t kPathFormatLimit = 258;
+
+// The places tried in order; the path is used as formatted ("~" is not
+// expanded, the third is relative to the current directory).
+constexpr const char* kDebugFilePatterns[] = {
+    "/tmp/vrxdebug %s.txt",
+    "/var/tmp/vrxdebug %s.txt",
+    "vrxdebug %s.txt",
+    "/vrxdebug %s.txt",
+    "~/vrxdebug %s.txt",
+};
+
+// Where wchar_t is 16-bit (Windows) a UTF-16 text goes to the format's "%ls"
+// as it is; elsewhere wchar_t is 32-bit, so the text is turned into UTF-8 and
+// printed with "%s".
+constexpr bool kWideCharIsUtf16 = sizeof(wchar_t) == sizeof(char16_t);
+
+std::atomic<std::FILE*> gDebugFile{nullptr};
+
+// Steps 3 and 4 of every line: the file with a line end, or the debugger as is.
+void WriteLineText(const char* text) noexcept {
+    std::FILE* file = gDebugFile.load(std::memory_order_relaxed);
+    if (file != nullptr) {
+        std::fprintf(file, "%s\n", text);
+        std::fflush(file);
+    } else {
+        platform::DebuggerOutput(text);
+    }
+}
+
+// A prefixed line with one 16-bit text: the prefix, `label` unless nullptr,
+// then the text through "%ls" (wideFormat) or as UTF-8 through "%s" (narrowFormat).
+void WriteWideLine(const char* wideFormat, const char* narrowFormat, const char* label,
+                   const char16_t* text) noexcept {
+    if (text == nullptr) {
+        if (label != nullptr) {
+            DebugWriteFormatted("%s%s %s", kDebugPrefix, label, "(null)");
+        } else {
+            DebugWriteFormatted("%s%s", kDebugPrefix, "(null)");
+        }
+        return;
+    }
+    if constexpr (kWideCharIsUtf16) {
+        const auto* wide = reinterpret_cast<const wchar_t*>(text);
+        if (label != nullptr) {
+            DebugWriteFormatted(wideFormat, kDebugPrefix, label, wide);
+        } else {
+            DebugWriteFormatted(wideFormat, kDebugPrefix, wide);
+        }
+    } else {
+        // the line holds at most 4095 characters, so a longer conversion is cut anyway
+        char utf8[kLineBufferSize];
+        platform::Utf8FromUtf16(text, utf8, sizeof(utf8));
+        if (label != nullptr) {
+            DebugWriteFormatted(narrowFormat, kDebugPrefix, label, utf8);
+        } else {
+            DebugWriteFormatted(narrowFormat, kDebugPrefix, utf8);
+        }
+    }
+}
+
+}  // namespace
+
+bool GetDebugging() noexcept { return DebugLogEnabled(); }
+
+void SetDebugging(bool value) noexcept {
+    debug_detail::gDebugLogSwitch.store(value, std::memory_order_relaxed);
+    if (value) DebugWriteFormatted("%s%s", kDebugPrefix, "VRX debug logging enabled.");
+}
+
+void DebugWriteFormatted(const char* format, ...) noexcept {
+    char line[kLineBufferSize] = {};
+    if (format != nullptr) {
+        va_list values;
+        va_start(values, format);
+        std::vsnprintf(line, sizeof(line), format, values);
+        va_end(values);
+    }
+    // a C library that does not terminate a cut line still leaves the last byte zero
+    line[sizeof(line) - 1] = 0;
+    WriteLineText(line);
+}
+
+void DebugWriteLine(const char* text) noexcept {
+    if (text != nullptr) WriteLineText(text);
+}
+
+void DebugMessage(const char* message) noexcept {
+    DebugWriteFormatted("%s%s", kDebugPrefix, debug_detail::TextOrNull(message));
+}
+
+void DebugWideMessage(const char16_t* message) noexcept {
+    WriteWideLine("%s%ls", "%s%s", nullptr, message);
+}
+
+void DebugWideValue(const char* label, const char16_t* value) noexcept {
+    WriteWideLine("%s%s %ls", "%s%s %s", debug_detail::TextOrNull(label), value);
+}
+
+void DebugHostText(const char* label, HostText value) noexcept {
+    label = debug_detail::TextOrNull(label);
+    const void* handle = value;
+    // no value is no text; the host is not asked about a handle it never gave
+    void* record = value != nullptr ? PluginGetTextData(value, "utf-8", true) : nullptr;
+    if (record == nullptr) {
+        DebugWriteFormatted("%s%s %p and no text", kDebugPrefix, label, handle);
+        return;
+    }
+    // the record's first eight bytes hold the text's address
+    const char* text = nullptr;
+    std::memcpy(&text, record, sizeof(text));
+    DebugWriteFormatted("%s%s %p: %s", kDebugPrefix, label, handle, text != nullptr ? text : "");
+    PluginDisposeTextData(record);
+}
+
+void OpenDebugFile(const char* mode) noexcept {
+    CloseDebugFile();
+    char path[kPathBufferSize];
+    for (const char* pattern : kDebugFilePatterns) {
+        std::memset(path, 0, sizeof(path));
+        int length = std::snprintf(path, kPathFormatLimit, pattern, PluginName());
+        // a cut path names some other file; try the next place instead
+        if (length < 0 || static_cast<size_t>(length) >= kPathFormatLimit) continue;
+        std::FILE* file = platform::OpenRegularFileStream(path, mode);
+        if (file != nullptr) {
+            gDebugFile.store(file, std::memory_order_relaxed);
+            return;
+        }
+    }
+    DebugWriteFormatted("Failed to open debug file: %s", path);
+}
+
+void CreateDebugFile() noexcept { OpenDebugFile("w"); }
+
+void AppendDebugFile() noexcept { OpenDebugFile("a"); }
+
+void CloseDebugFile() noexcept {
+    std::FILE* file = gDebugFile.exchange(nullptr, std::memory_order_relaxed);
+    if (file != nullptr) std::fclose(file);
+}
+
+#ifdef VRX_TEST_HOOKS
+void ResetDebugLogForTesting() noexcept {
+    debug_detail::gDebugLogSwitch.store(false, std::memory_order_relaxed);
+    CloseDebugFile();
+}
+
+bool DebugFileIsOpenForTesting() noexcept {
+    return gDebugFile.load(std::memory_order_relaxed) != nullptr;
+}
+#endif
+
+}  // namespace vrx

@@ -1,0 +1,279 @@
+// platform_posix.cpp - POSIX stand-ins for the platform routines (Linux build).
+//
+// The Linux build exists for a fast edit-test loop, sanitizers and fuzzers, so
+// these routines imitate what the Windows calls give, not more: fixed blocks
+// come from the C heap behind a size header and are zero-filled; a movable
+// block is a small handle record that owns its storage; wide paths are
+// converted to UTF-8 (no long-path prefix exists here); debugger output goes
+// to standard error, one line per call in a single write.
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+namespace vrx::platform {
+namespace {
+
+// Requests above this are refused: no machine this runs on has that much, and
+// a sanitizer build would stop the process on such a request instead of
+// letting the allocator return none.
+constexpr int64_t kLargestBlock = int64_t{1} << 40;
+
+// Keeps the payload of a fixed block 16-byte aligned, as GlobalAlloc's is.
+struct alignas(16) FixedHeader {
+    int64_t size;
+};
+static_assert(sizeof(FixedHeader) == 16, "fixed block header keeps 16-byte alignment");
+
+std::atomic<int64_t> gFailCountdown{0};
+
+// True when the allocation being made is the one the test hook is to fail.
+bool AllocationFailsNow() noexcept {
+    int64_t left = gFailCountdown.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (gFailCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            return left == 1;
+        }
+    }
+    return false;
+}
+
+FixedHeader* HeaderOf(const void* block) noexcept {
+    return reinterpret_cast<FixedHeader*>(const_cast<char*>(static_cast<const char*>(block)) -
+                                          sizeof(FixedHeader));
+}
+
+}  // namespace
+
+// Movable blocks: the handle is this record, which stays put while the storage
+// behind it may move on a resize, as an HGLOBAL does.
+struct MovableBlockTag {
+    void* storage;  // nullptr while the size is 0
+    int64_t size;
+};
+
+namespace {
+
+// Writes all of `text` to fd 2 in one write when it can; retries only what a
+// signal or a full pipe left unwritten.
+void WriteAllToStandardError(const char* text, size_t length) noexcept {
+    while (length > 0) {
+        ssize_t written = ::write(STDERR_FILENO, text, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere to report a failed diagnostic
+        }
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+// A heap copy of the UTF-8 form of `path`, or nullptr when it holds an
+// unpaired surrogate (no file can bear that name here) or memory is short.
+char* Utf8PathFromUtf16(const char16_t* path) noexcept {
+    if (path == nullptr) return nullptr;
+    size_t units = 0;
+    for (; path[units] != 0; ++units) {
+        char16_t unit = path[units];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (path[units + 1] < 0xDC00 || path[units + 1] > 0xDFFF) return nullptr;
+            ++units;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return nullptr;
+        }
+    }
+    // a UTF-16 unit never needs more than three UTF-8 bytes
+    size_t capacity = units * 3 + 1;
+    char* utf8 = static_cast<char*>(std::malloc(capacity));
+    if (utf8 == nullptr) return nullptr;
+    Utf8FromUtf16(path, utf8, capacity);
+    return utf8;
+}
+
+}  // namespace
+
+void DebuggerOutput(const char* text) noexcept {
+    if (text == nullptr) return;
+    size_t length = std::strlen(text);
+    char local[4096 + 1];
+    char* line = length + 1 <= sizeof(local) ? local : static_cast<char*>(std::malloc(length + 1));
+    if (line == nullptr) {
+        // no memory for the joined line: two writes are better than none
+        WriteAllToStandardError(text, length);
+        WriteAllToStandardError("\n", 1);
+        return;
+    }
+    std::memcpy(line, text, length);
+    line[length] = '\n';
+    WriteAllToStandardError(line, length + 1);
+    if (line != local) std::free(line);
+}
+
+void DebuggerOutputWide(const char16_t* text) noexcept {
+    if (text == nullptr) return;
+    size_t units = 0;
+    while (text[units] != 0) ++units;
+    char local[4096];
+    size_t capacity = units * 3 + 1;
+    char* utf8 = capacity <= sizeof(local) ? local : static_cast<char*>(std::malloc(capacity));
+    if (utf8 == nullptr) return;
+    Utf8FromUtf16(text, utf8, capacity);
+    DebuggerOutput(utf8);
+    if (utf8 != local) std::free(utf8);
+}
+
+void* AllocFixedZeroed(int64_t bytes) noexcept {
+    if (bytes <= 0 || bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
+    void* raw = std::calloc(1, sizeof(FixedHeader) + static_cast<size_t>(bytes));
+    if (raw == nullptr) return nullptr;
+    auto* header = static_cast<FixedHeader*>(raw);
+    header->size = bytes;
+    return header + 1;
+}
+
+int64_t FixedBlockSize(const void* block) noexcept {
+    return block == nullptr ? 0 : HeaderOf(block)->size;
+}
+
+void FreeFixed(void* block) noexcept {
+    if (block != nullptr) std::free(HeaderOf(block));
+}
+
+MovableBlock AllocMovable(int64_t bytes) noexcept {
+    if (bytes < 0 || bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
+    auto* block = static_cast<MovableBlock>(std::malloc(sizeof(MovableBlockTag)));
+    if (block == nullptr) return nullptr;
+    block->storage = nullptr;
+    block->size = bytes;
+    if (bytes > 0) {
+        block->storage = std::malloc(static_cast<size_t>(bytes));
+        if (block->storage == nullptr) {
+            std::free(block);
+            return nullptr;
+        }
+    }
+    return block;
+}
+
+MovableBlock ReAllocMovable(MovableBlock block, int64_t bytes) noexcept {
+    if (block == nullptr || bytes < 0 || bytes > kLargestBlock || AllocationFailsNow()) {
+        return nullptr;
+    }
+    if (bytes == 0) {
+        std::free(block->storage);
+        block->storage = nullptr;
+    } else {
+        void* storage = std::realloc(block->storage, static_cast<size_t>(bytes));
+        if (storage == nullptr) return nullptr;  // the old storage stays valid
+        block->storage = storage;
+    }
+    block->size = bytes;
+    return block;
+}
+
+int64_t MovableBlockSize(MovableBlock block) noexcept {
+    return block == nullptr ? 0 : block->size;
+}
+
+// A block of size 0 has no storage to lock, as a discarded HGLOBAL has none.
+void* LockMovable(MovableBlock block) noexcept {
+    return block == nullptr ? nullptr : block->storage;
+}
+
+void UnlockMovable(MovableBlock) noexcept {}
+
+void FreeMovable(MovableBlock block) noexcept {
+    if (block == nullptr) return;
+    std::free(block->storage);
+    std::free(block);
+}
+
+std::FILE* OpenWideStream(const char16_t* path, const char* mode, size_t bufferSize) noexcept {
+    if (mode == nullptr) return nullptr;
+    char* utf8 = Utf8PathFromUtf16(path);
+    if (utf8 == nullptr) return nullptr;
+    std::FILE* stream = std::fopen(utf8, mode);
+    std::free(utf8);
+    if (stream != nullptr && bufferSize > 0) std::setvbuf(stream, nullptr, _IOFBF, bufferSize);
+    return stream;
+}
+
+bool CreateWideFile(const char16_t* path) noexcept {
+    char* utf8 = Utf8PathFromUtf16(path);
+    if (utf8 == nullptr) return false;
+    int fd = ::open(utf8, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::free(utf8);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The debug file's candidate places include world-writable folders (/tmp,
+// /var/tmp) where anyone may plant the name first. Rules, in order:
+//   - a symbolic link is never followed (O_NOFOLLOW);
+//   - a FIFO or device does not block the open (O_NONBLOCK, cleared after);
+//   - the opened object must be a regular file with one link, owned by us;
+//     a hard link planted to one of our own files would otherwise be cut;
+//   - "w" empties the file only after these checks (ftruncate, not O_TRUNC);
+//   - a new file is made with owner-only access.
+std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept {
+    if (path == nullptr || mode == nullptr) return nullptr;
+    bool truncate = false;
+    int access = O_WRONLY;
+    switch (mode[0]) {
+        case 'w': truncate = true; break;
+        case 'a': access |= O_APPEND; break;
+        default: return nullptr;
+    }
+    for (const char* c = mode + 1; *c != 0; ++c) {
+        if (*c == '+') {
+            access = (access & ~O_WRONLY) | O_RDWR;
+        } else if (*c != 'b') {
+            return nullptr;
+        }
+    }
+    int fd = ::open(path, access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    bool acceptable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                      info.st_uid == ::geteuid();
+    if (acceptable) {
+        int flags = ::fcntl(fd, F_GETFL);
+        acceptable = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    }
+    if (acceptable && truncate) acceptable = ::ftruncate(fd, 0) == 0;
+    if (!acceptable) {
+        ::close(fd);
+        return nullptr;
+    }
+    // fdopen never truncates; the mode only has to agree with the access
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
+uint64_t CurrentThreadId() noexcept {
+#ifdef __linux__
+    return static_cast<uint64_t>(::syscall(SYS_gettid));
+#else
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pthread_self()));
+#endif
+}
+
+#ifdef VRX_TEST_HOOKS
+void FailAllocationAfterForTesting(int64_t n) noexcept {
+    gFailCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+#endif
+
+}  // namespace vrx::platform

@@ -1,0 +1,387 @@
+// platform_test.cpp - the platform seam: debugger output, blocks, files, threads.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "unit/platform/debugger_capture.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vrx::platform {
+namespace {
+
+using vrx::test::CaptureDebuggerOutput;
+
+// --- debugger output ---------------------------------------------------------
+
+struct OutputCase {
+    const char* name;
+    std::string text;
+};
+
+TEST(PlatformDebuggerOutput, SendsEachCallAsOneLine) {
+    static const OutputCase kCases[] = {
+        {"plain", "VRX Debug: pathlen 12"},
+        {"empty", ""},
+        {"longer_than_a_line_buffer", std::string(10000, 'q')},
+        {"utf8_passes_unchanged", "caf\xC3\xA9"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto lines = CaptureDebuggerOutput([&] { DebuggerOutput(c.text.c_str()); });
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.text);
+    }
+}
+
+TEST(PlatformDebuggerOutput, NullSendsNothing) {
+    auto lines = CaptureDebuggerOutput([] {
+        DebuggerOutput(nullptr);
+        DebuggerOutputWide(nullptr);
+    });
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(PlatformDebuggerOutput, WideTextArrivesAsOneLine) {
+    auto lines = CaptureDebuggerOutput([] { DebuggerOutputWide(u"wide line"); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "wide line");
+}
+
+#ifndef _WIN32
+// The stand-in writes UTF-8; Windows' debugger output renders by its code page.
+TEST(PlatformDebuggerOutput, WideTextBecomesUtf8OnPosix) {
+    auto lines = CaptureDebuggerOutput([] {
+        DebuggerOutputWide(u"\u00E9\U0001F600");  // LATIN SMALL LETTER E WITH ACUTE, GRINNING FACE
+        DebuggerOutputWide(u"a\xD800z");          // lone high surrogate
+    });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(lines[1], "a\xEF\xBF\xBDz");
+}
+#endif
+
+// --- UTF-16 to UTF-8 -----------------------------------------------------------
+
+struct Utf8Case {
+    const char* name;
+    std::u16string in;
+    size_t outSize;
+    std::string out;
+};
+
+TEST(PlatformUtf8FromUtf16, ConvertsAndStopsBeforeACharacterThatDoesNotFit) {
+    static const Utf8Case kCases[] = {
+        {"ascii", u"abc", 16, "abc"},
+        {"two_byte", u"\u0283", 16, "\xCA\x83"},              // LATIN SMALL LETTER ESH
+        {"three_byte_last", u"\uFFFF", 16, "\xEF\xBF\xBF"},
+        {"pair", u"\U00010000", 16, "\xF0\x90\x80\x80"},       // LINEAR B SYLLABLE B008 A
+        {"lone_low", u"\xDC00", 16, "\xEF\xBF\xBD"},
+        {"high_then_end", u"x\xD83D", 16, "x\xEF\xBF\xBD"},
+        {"fits_exactly", u"ab", 3, "ab"},
+        {"cut_before_whole_character", u"a\u0283", 3, "a"},
+        {"room_for_zero_only", u"abc", 1, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        char out[16];
+        std::memset(out, 0xFF, sizeof(out));
+        size_t written = Utf8FromUtf16(c.in.c_str(), out, c.outSize);
+        EXPECT_EQ(written, c.out.size());
+        EXPECT_EQ(std::string(out), c.out);
+        // nothing past the terminating zero
+        for (size_t i = c.out.size() + 1; i < sizeof(out); ++i) EXPECT_EQ(out[i], '\xFF') << i;
+    }
+}
+
+TEST(PlatformUtf8FromUtf16, SizeZeroWritesNothingAndNullIsEmpty) {
+    char out[2] = {'\x55', '\x55'};
+    EXPECT_EQ(Utf8FromUtf16(u"a", out, 0), 0u);
+    EXPECT_EQ(out[0], '\x55');
+    EXPECT_EQ(Utf8FromUtf16(nullptr, out, sizeof(out)), 0u);
+    EXPECT_EQ(out[0], '\0');
+}
+
+// --- blocks --------------------------------------------------------------------
+
+class PlatformBlocks : public ::testing::Test {
+protected:
+    void TearDown() override { FailAllocationAfterForTesting(0); }
+};
+
+TEST_F(PlatformBlocks, FixedBlocksAreZeroedSizedAndAligned) {
+    static const int64_t kSizes[] = {1, 15, 16, 4096, 100000};
+    for (int64_t size : kSizes) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<unsigned char*>(AllocFixedZeroed(size));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(FixedBlockSize(block), size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+        for (int64_t i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << i;
+        std::memset(block, 0xFF, static_cast<size_t>(size));
+        FreeFixed(block);
+    }
+}
+
+TEST_F(PlatformBlocks, NoFixedBlockForSizeZeroOrLess) {
+    EXPECT_EQ(AllocFixedZeroed(0), nullptr);
+    EXPECT_EQ(AllocFixedZeroed(-1), nullptr);
+    EXPECT_EQ(FixedBlockSize(nullptr), 0);
+    FreeFixed(nullptr);
+}
+
+TEST_F(PlatformBlocks, MovableBlockLocksResizesAndKeepsContent) {
+    MovableBlock block = AllocMovable(8);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(MovableBlockSize(block), 8);
+    auto* bytes = static_cast<unsigned char*>(LockMovable(block));
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(i + 1);
+    UnlockMovable(block);
+
+    MovableBlock grown = ReAllocMovable(block, 64);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(MovableBlockSize(grown), 64);
+    bytes = static_cast<unsigned char*>(LockMovable(grown));
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(bytes[i], i + 1) << i;
+    UnlockMovable(grown);
+    FreeMovable(grown);
+}
+
+TEST_F(PlatformBlocks, MovableBlockOfSizeZeroExistsAndCanGrow) {
+    MovableBlock block = AllocMovable(0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(MovableBlockSize(block), 0);
+    MovableBlock grown = ReAllocMovable(block, 16);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(MovableBlockSize(grown), 16);
+    FreeMovable(grown);
+    EXPECT_EQ(AllocMovable(-1), nullptr);
+    EXPECT_EQ(ReAllocMovable(nullptr, 16), nullptr);
+}
+
+struct FailCase {
+    const char* name;
+    int64_t failAfter;    // the hook's argument
+    int succeedingFirst;  // allocations expected to succeed before the failing one
+};
+
+TEST_F(PlatformBlocks, HookFailsTheNthAllocationOnce) {
+    static const FailCase kCases[] = {
+        {"next", 1, 0},
+        {"third", 3, 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FailAllocationAfterForTesting(c.failAfter);
+        void* fixed[8] = {};
+        int made = 0;
+        for (; made < c.succeedingFirst; ++made) {
+            // alternate the kinds: the hook counts both
+            if (made % 2 == 0) {
+                fixed[made] = AllocFixedZeroed(8);
+                EXPECT_NE(fixed[made], nullptr);
+            } else {
+                MovableBlock movable = AllocMovable(8);
+                EXPECT_NE(movable, nullptr);
+                FreeMovable(movable);
+            }
+        }
+        EXPECT_EQ(AllocFixedZeroed(8), nullptr);
+        void* after = AllocFixedZeroed(8);
+        EXPECT_NE(after, nullptr) << "the hook fails one allocation only";
+        FreeFixed(after);
+        for (void* block : fixed) FreeFixed(block);
+    }
+}
+
+TEST_F(PlatformBlocks, FailedGrowLeavesTheMovableBlockValid) {
+    MovableBlock block = AllocMovable(4);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(LockMovable(block), "abc", 4);
+    UnlockMovable(block);
+    FailAllocationAfterForTesting(1);
+    EXPECT_EQ(ReAllocMovable(block, 4096), nullptr);
+    EXPECT_EQ(MovableBlockSize(block), 4);
+    EXPECT_STREQ(static_cast<const char*>(LockMovable(block)), "abc");
+    UnlockMovable(block);
+    FreeMovable(block);
+}
+
+TEST_F(PlatformBlocks, HookZeroTurnsItOff) {
+    FailAllocationAfterForTesting(1);
+    FailAllocationAfterForTesting(0);
+    void* block = AllocFixedZeroed(8);
+    EXPECT_NE(block, nullptr);
+    FreeFixed(block);
+}
+
+// --- files ---------------------------------------------------------------------
+
+// A scratch folder of this test program's own, removed at the end.
+class PlatformFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("vrx-platform-test-" + std::to_string(ProcessId()));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    static long ProcessId() {
+#ifdef _WIN32
+        return static_cast<long>(::_getpid());
+#else
+        return static_cast<long>(::getpid());
+#endif
+    }
+    std::filesystem::path folder_;
+};
+
+// The file's bytes; `text` reads it as a text stream, which on Windows turns
+// the "\r\n" a text-mode stream wrote back into "\n".
+std::string ReadAll(const std::filesystem::path& path, bool text = false) {
+    std::ifstream file(path, text ? std::ios::in : std::ios::in | std::ios::binary);
+    if (!file) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(PlatformFiles, CreateWideFileThenOpenWideStreamReadsAndWrites) {
+    // the name holds a character outside ASCII to show the path conversion
+    std::filesystem::path path = folder_ / std::filesystem::u8path("caf\xC3\xA9.txt");
+    std::u16string widePath = path.u16string();
+    ASSERT_TRUE(CreateWideFile(widePath.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    std::FILE* out = OpenWideStream(widePath.c_str(), "wb", 8192);
+    ASSERT_NE(out, nullptr);
+    std::fputs("written", out);
+    std::fclose(out);
+    EXPECT_EQ(ReadAll(path), "written");
+
+    ASSERT_TRUE(CreateWideFile(widePath.c_str()));
+    EXPECT_EQ(ReadAll(path), "") << "creating again empties the file";
+
+    std::FILE* in = OpenWideStream(widePath.c_str(), "rb", 0);
+    ASSERT_NE(in, nullptr);
+    std::fclose(in);
+}
+
+TEST_F(PlatformFiles, OpenWideStreamFailsWithoutAFile) {
+    std::u16string missing = (folder_ / "none" / "missing.txt").u16string();
+    EXPECT_EQ(OpenWideStream(missing.c_str(), "rb", 0), nullptr);
+    EXPECT_FALSE(CreateWideFile(missing.c_str()));
+    EXPECT_EQ(OpenWideStream(nullptr, "rb", 0), nullptr);
+    EXPECT_FALSE(CreateWideFile(nullptr));
+}
+
+TEST_F(PlatformFiles, OpenRegularFileStreamWritesAndAppends) {
+    std::string path = (folder_ / "regular.txt").string();
+    std::FILE* file = OpenRegularFileStream(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("one\n", file);
+    std::fclose(file);
+    file = OpenRegularFileStream(path.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    std::fputs("two\n", file);
+    std::fclose(file);
+    EXPECT_EQ(ReadAll(path, true), "one\ntwo\n");
+    file = OpenRegularFileStream(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(ReadAll(path), "") << "\"w\" empties the file";
+    EXPECT_EQ(OpenRegularFileStream(path.c_str(), "r"), nullptr);
+    EXPECT_EQ(OpenRegularFileStream(nullptr, "w"), nullptr);
+}
+
+#ifndef _WIN32
+TEST_F(PlatformFiles, OpenRegularFileStreamMakesOwnerOnlyFiles) {
+    std::string path = (folder_ / "private.txt").string();
+    std::FILE* file = OpenRegularFileStream(path.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// What someone else may have planted under the name before the open.
+enum class Planted { kSymlinkToFile, kDanglingSymlink, kFifo, kDirectory, kSecondHardLink };
+
+struct PlantedCase {
+    const char* name;
+    Planted planted;
+};
+
+TEST_F(PlatformFiles, OpenRegularFileStreamRefusesWhatIsNotOurPlainFile) {
+    static const PlantedCase kCases[] = {
+        {"symlink_to_file", Planted::kSymlinkToFile},
+        {"dangling_symlink", Planted::kDanglingSymlink},
+        {"fifo_without_reader", Planted::kFifo},
+        {"directory", Planted::kDirectory},
+        {"second_hard_link", Planted::kSecondHardLink},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path victim = folder_ / "victim.txt";
+        std::filesystem::path name = folder_ / "planted.txt";
+        std::filesystem::remove_all(name);
+        std::filesystem::remove(victim);
+        {
+            std::FILE* v = std::fopen(victim.c_str(), "w");
+            ASSERT_NE(v, nullptr);
+            std::fputs("keep", v);
+            std::fclose(v);
+        }
+        std::filesystem::path dangling = folder_ / "not-there.txt";
+        switch (c.planted) {
+            case Planted::kSymlinkToFile: ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0); break;
+            case Planted::kDanglingSymlink: ASSERT_EQ(::symlink(dangling.c_str(), name.c_str()), 0); break;
+            case Planted::kFifo: ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); break;
+            case Planted::kDirectory: ASSERT_TRUE(std::filesystem::create_directory(name)); break;
+            case Planted::kSecondHardLink: ASSERT_EQ(::link(victim.c_str(), name.c_str()), 0); break;
+        }
+        for (const char* mode : {"w", "a"}) {
+            SCOPED_TRACE(mode);
+            std::FILE* file = OpenRegularFileStream(name.c_str(), mode);
+            EXPECT_EQ(file, nullptr);
+            if (file != nullptr) std::fclose(file);
+            EXPECT_EQ(ReadAll(victim), "keep");
+            EXPECT_FALSE(std::filesystem::exists(dangling));
+        }
+        std::filesystem::remove_all(name);
+    }
+}
+#endif
+
+// --- threads -------------------------------------------------------------------
+
+TEST(PlatformThreads, IdIsStablePerThreadAndDiffersBetweenThreads) {
+    uint64_t here = CurrentThreadId();
+    EXPECT_EQ(CurrentThreadId(), here);
+    uint64_t there = 0;
+    std::thread other([&] { there = CurrentThreadId(); });
+    other.join();
+    EXPECT_NE(there, 0u);
+    EXPECT_NE(there, here);
+}
+
+}  // namespace
+}  // namespace vrx::platform
