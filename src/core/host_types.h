@@ -48,6 +48,10 @@ using HostCursor = HostCursorTag*;
 /// The host's 32-bit text-encoding code.
 using HostEncoding = uint32_t;
 
+/// A plugin function the host runs under its own exception handler
+/// ("PluginCallFunctionWithExceptionHandler"); `argument` is the caller's.
+using HostGuardedFn = void (*)(void* argument);
+
 /// The host's lookup function: a zero-terminated service name in, the
 /// address of the host's entry point of that name out, or nullptr when the
 /// host has no such entry.

@@ -1,0 +1,124 @@
+// host_services.cpp - slots, names and generated wrappers of the host service table.
+//
+// The resolver, the slot array and its name texts, and every wrapper whose
+// form the list states (common, fallback, Boolean, property getter and
+// setter). Hand-written wrappers live in host_services_special.cpp, the array
+// element procedures in host_array_procs.cpp.
+#include "core/host_services.h"
+
+#include <atomic>
+
+#include "core/host_service_table.h"
+
+namespace vrx {
+namespace services {
+
+std::atomic<void*> gSlots[kServiceSlotCount];
+
+// clang-format off
+#define VRX_NAME_Script(...)
+#define VRX_NAME_ROW(name, ...) #name,
+#define VRX_NAME_Common VRX_NAME_ROW
+#define VRX_NAME_Fallback VRX_NAME_ROW
+#define VRX_NAME_Bool VRX_NAME_ROW
+#define VRX_NAME_PropGet VRX_NAME_ROW
+#define VRX_NAME_PropSet VRX_NAME_ROW
+#define VRX_NAME_ArrayGet VRX_NAME_ROW
+#define VRX_NAME_ArrayInsert VRX_NAME_ROW
+#define VRX_NAME_ArraySet VRX_NAME_ROW
+#define VRX_NAME_Hand VRX_NAME_ROW
+#define VRX_NAME_TEXT(form, ...) VRX_NAME_##form(__VA_ARGS__)
+// clang-format on
+
+const char* const kServiceNames[kServiceSlotCount] = {VRX_HOST_SERVICES(VRX_NAME_TEXT)};
+
+void* Resolve(std::atomic<void*>& slot, const char* name) noexcept {
+    void* entry = slot.load(std::memory_order_relaxed);
+    if (entry == nullptr) {
+        entry = LookupHostEntry(name);
+        // a racing thread stores the same address; a none answer is not kept
+        if (entry != nullptr) slot.store(entry, std::memory_order_relaxed);
+    }
+    return entry;
+}
+
+}  // namespace services
+
+namespace {
+
+std::atomic<HostResolverFn> gResolver{nullptr};
+
+}  // namespace
+
+void SetHostResolver(HostResolverFn resolver) noexcept {
+    gResolver.store(resolver, std::memory_order_relaxed);
+}
+
+HostResolverFn GetHostResolver() noexcept { return gResolver.load(std::memory_order_relaxed); }
+
+void* LookupHostEntry(const char* name) noexcept {
+    HostResolverFn resolver = gResolver.load(std::memory_order_relaxed);
+    // REALPluginMain stores the resolver before anything runs; a call before
+    // it (or after a host handed none) finds every service missing instead of
+    // jumping through a null address
+    if (resolver == nullptr) return nullptr;
+    return resolver(name);
+}
+
+using services::kServiceNames;
+using services::ResolveEntry;
+
+// clang-format off
+#define VRX_DEFINE_Common(name, result, params, args)                                     \
+    result name params noexcept {                                                         \
+        using Result = result;                                                            \
+        auto entry = ResolveEntry<Result(*) params>(services::kSlot_##name);              \
+        if (entry == nullptr) return Result();                                            \
+        return entry args;                                                                \
+    }
+#define VRX_DEFINE_Fallback(name, result, params, args, fallback)                         \
+    result name params noexcept {                                                         \
+        using Result = result;                                                            \
+        auto entry = ResolveEntry<Result(*) params>(services::kSlot_##name);              \
+        if (entry == nullptr) return Result(fallback);                                    \
+        return entry args;                                                                \
+    }
+#define VRX_DEFINE_Bool(name, params, args)                                               \
+    bool name params noexcept {                                                           \
+        auto entry = ResolveEntry<uint8_t(*) params>(services::kSlot_##name);             \
+        if (entry == nullptr) return false;                                               \
+        return entry args != 0;                                                           \
+    }
+#define VRX_DEFINE_PropGet(name, type)                                                    \
+    bool name(HostObject object, const char* property, type* value) noexcept {            \
+        using Entry = uint8_t (*)(HostObject, const char*, type*);                        \
+        auto entry = ResolveEntry<Entry>(services::kSlot_##name);                         \
+        if (entry == nullptr) return false;                                               \
+        return entry(object, property, value) != 0;                                       \
+    }
+#define VRX_DEFINE_PropSet(name, type)                                                    \
+    bool name(HostObject object, const char* property, type value) noexcept {             \
+        using Entry = uint8_t (*)(HostObject, const char*, type);                         \
+        auto entry = ResolveEntry<Entry>(services::kSlot_##name);                         \
+        if (entry == nullptr) return false;                                               \
+        return entry(object, property, value) != 0;                                       \
+    }
+#define VRX_DEFINE_OTHER(...)
+#define VRX_DEFINE_ArrayGet VRX_DEFINE_OTHER
+#define VRX_DEFINE_ArrayInsert VRX_DEFINE_OTHER
+#define VRX_DEFINE_ArraySet VRX_DEFINE_OTHER
+#define VRX_DEFINE_Hand VRX_DEFINE_OTHER
+#define VRX_DEFINE_Script VRX_DEFINE_OTHER
+#define VRX_DEFINE_SERVICE(form, ...) VRX_DEFINE_##form(__VA_ARGS__)
+// clang-format on
+
+VRX_HOST_SERVICES(VRX_DEFINE_SERVICE)
+
+#ifdef VRX_TEST_HOOKS
+void ResetHostServiceTableForTesting() noexcept {
+    for (auto& slot : services::gSlots) slot.store(nullptr, std::memory_order_relaxed);
+    services::ResetSpecialServicesForTesting();
+}
+#endif
+
+}  // namespace vrx

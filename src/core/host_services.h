@@ -1,0 +1,155 @@
+// host_services.h - the cached wrappers through which the library reaches the host.
+//
+// Every host service is named once, in the declarative list of
+// host_service_list.h, and that list expands into its cache slot, its name
+// string and, for the generated forms, its wrapper. A slot resolves on the
+// wrapper's first call through the host's lookup function and keeps the
+// address for good; a name the host lacks stays unresolved and is asked for
+// again on the next call. When the host lacks a service the wrapper returns
+// none, 0, false or its listed fallback and calls nothing, so callers never
+// test pointers.
+//
+// Slots are pointer-size atomics read and written with relaxed order: the
+// cost of a plain load, and no data race. Two threads racing at first use
+// both ask the host and store the same address.
+//
+// Wrappers with behaviour beyond the generated forms are declared at the end
+// of this header and written by hand in host_services_special.cpp; the array
+// element procedures are generated in host_array_procs.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "core/host_service_list.h"
+#include "core/host_types.h"
+
+namespace vrx {
+
+/// Stores the host's lookup function; REALPluginMain is its only caller.
+void SetHostResolver(HostResolverFn resolver) noexcept;
+/// The stored lookup function, or nullptr before REALPluginMain.
+HostResolverFn GetHostResolver() noexcept;
+
+/// Hands `name` to the stored resolver and returns its answer unchanged;
+/// nullptr while no resolver is stored.
+void* LookupHostEntry(const char* name) noexcept;
+
+// clang-format off
+/// Common form: the host's arguments and result; the zero of the result type
+/// (none, 0, 0.0 or false) when the host lacks the entry.
+#define VRX_DECLARE_Common(name, result, params, args) result name params noexcept;
+/// Fallback form: as the common form, but the row's fallback value when the
+/// host lacks the entry.
+#define VRX_DECLARE_Fallback(name, result, params, args, fallback) result name params noexcept;
+/// Boolean form: true when the host's answer is non-zero; false when missing.
+#define VRX_DECLARE_Bool(name, params, args) bool name params noexcept;
+/// Property getter: the host writes the named property of `object` into
+/// `*value`. True when the host's answer is non-zero; false, with `*value`
+/// untouched, when the host lacks the entry.
+#define VRX_DECLARE_PropGet(name, type) \
+    bool name(HostObject object, const char* property, type* value) noexcept;
+/// Property setter: true when the host's answer is non-zero; false when the
+/// host lacks the entry.
+#define VRX_DECLARE_PropSet(name, type) \
+    bool name(HostObject object, const char* property, type value) noexcept;
+/// Element read: stores element `index` of `array` into `*result`, in the
+/// element's own width (Boolean as one byte, 1 or 0). Nothing is stored when
+/// `result` is none, the host lacks the procedure, or the array has no
+/// element function.
+#define VRX_DECLARE_ArrayGet(name, answer, type) \
+    void name(HostArray array, int64_t index, type* result) noexcept;
+/// Element insert at `index`; does nothing when the host lacks the procedure
+/// or the array has no element function.
+#define VRX_DECLARE_ArrayInsert(name, type) \
+    void name(HostArray array, int64_t index, type value) noexcept;
+/// Element write at `index`; the element function takes the value before
+/// the index. Does nothing when the host lacks the procedure or the array
+/// has no element function.
+#define VRX_DECLARE_ArraySet(name, type) \
+    void name(HostArray array, int64_t index, type value) noexcept;
+/// Hand-written wrappers and script-resolver services: declared below.
+#define VRX_DECLARE_Hand(...)
+#define VRX_DECLARE_Script(...)
+#define VRX_DECLARE_SERVICE(form, ...) VRX_DECLARE_##form(__VA_ARGS__)
+// clang-format on
+
+VRX_HOST_SERVICES(VRX_DECLARE_SERVICE)
+
+#undef VRX_DECLARE_SERVICE
+#undef VRX_DECLARE_Common
+#undef VRX_DECLARE_Fallback
+#undef VRX_DECLARE_Bool
+#undef VRX_DECLARE_PropGet
+#undef VRX_DECLARE_PropSet
+#undef VRX_DECLARE_ArrayGet
+#undef VRX_DECLARE_ArrayInsert
+#undef VRX_DECLARE_ArraySet
+#undef VRX_DECLARE_Hand
+#undef VRX_DECLARE_Script
+
+// --- wrappers with behaviour of their own ----------------------------------
+
+/// "REALGetPropValueBool": the host writes one byte into a local; `*value`
+/// becomes true when that byte is non-zero, else false. True when the host's
+/// answer is non-zero. False, with `*value` untouched, when the host lacks
+/// the entry; a `value` of none is never written (the host still answers).
+bool REALGetPropValueBool(HostObject object, const char* property, bool* value) noexcept;
+
+/// "PluginCallFunctionWithExceptionHandler": runs `function(argument)` under
+/// the host's exception handler and returns the exception object it caught
+/// (one reference for the caller), or none. A host without the entry gets
+/// the function called directly, and the result is none. A `function` of
+/// none is not called by this wrapper.
+HostObject PluginCallFunctionWithExceptionHandler(HostGuardedFn function, void* argument) noexcept;
+
+/// "CreateInstance": a new instance of `classRef`, or none. A class of none
+/// gives none without calling the host (the name is still looked up).
+HostObject CreateInstance(HostClass classRef) noexcept;
+
+/// "REALLoadGlobalMethod": the address of the global method with this
+/// declaration, or none. The host is called with no module and the
+/// declaration.
+void* REALLoadGlobalMethod(const char* declaration) noexcept;
+
+/// "GetEventInstance": the host's instance for the event `eventRef` of
+/// `instance`, or none. The host receives the pointer-size value 8 bytes into
+/// the event reference; at interface level 9 the reference itself is first
+/// replaced by the pointer 8 bytes into it. An event reference of none (or,
+/// at level 9, a replaced reference of none) gives none without a call.
+HostObject GetEventInstance(HostObject instance, const void* eventRef) noexcept;
+
+/// "RuntimeGraphicsDrawString": draws `text` at (x, y), wrapped at `width`.
+/// Hosts below 2018.02 take the coordinates as 64-bit integers, later hosts
+/// as doubles. Does nothing when the host lacks the entry.
+void RuntimeGraphicsDrawString(HostGraphics graphics, HostString text, int64_t x, int64_t y,
+                               int64_t width) noexcept;
+
+/// "RuntimeGraphicsStringWidth": the width of `text` on `graphics`; hosts
+/// below 2007.02 answer a 64-bit integer, which is widened. 0.0 when the host
+/// lacks the entry.
+double RuntimeGraphicsStringWidth(HostGraphics graphics, HostString text) noexcept;
+
+/// The 8-bit text of `string` ("StringGetCString"), owned by the host and
+/// valid while the string lives, or none (also for a string of none). When
+/// `length` is present and the host offers "LenB( s as string ) as integer",
+/// the byte count is stored there; otherwise `*length` is not written.
+[[nodiscard]] const char* GetCStringWithLength(HostString string, int64_t* length) noexcept;
+
+/// The number of properties of the class of `object`, through the host's
+/// script resolver; 0 when anything on the way is missing.
+int64_t CountClassProperties(HostObject object) noexcept;
+
+/// Property `index` of the class of `object`, through the host's script
+/// resolver; the four further arguments go to the host unchanged. The host's
+/// Boolean answer, or false when anything on the way is missing.
+bool GetClassProperty(HostObject object, int32_t index, void* first, void* second, void* third,
+                      void* fourth) noexcept;
+
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: forgets every cached address, the script resolver and
+/// its once-only guards, as a fresh process would. The stored resolver stays;
+/// each test stores its own.
+void ResetHostServiceTableForTesting() noexcept;
+#endif
+
+}  // namespace vrx
