@@ -1,0 +1,171 @@
+// string_builders.cpp - REALBuildUnicodeString, its UTF-16 and UTF-32 forms,
+// and the front ends for the usual shapes of text.
+#include "text/string_builders.h"
+
+#include <cstring>
+
+#include "core/host_services.h"
+#include "core/plugin.h"
+#include "diagnostics/debug_log.h"
+#include "errors/failure_translation.h"
+#include "text/unicode.h"
+#include "values/memory.h"
+
+namespace vrx {
+namespace {
+
+constexpr const char* kNotAscii = "Error: text is not ascii";
+// Below this many code points the UTF-32 path of old hosts converts on the stack.
+constexpr int64_t kStackScratchCodePoints = 200;
+
+bool FirstHighByte(const void* bytes, int64_t count, int64_t* at) noexcept {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (int64_t i = 0; i < count; ++i) {
+        if (p[i] >= 0x80) {
+            if (at != nullptr) *at = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReportNotAscii(const void* bytes, int64_t count) noexcept {
+    // the line holds 4095 characters at most anyway
+    const int shown = static_cast<int>(count < 4096 ? count : 4096);
+    DebugWriteFormatted("%s%s %.*s", kDebugPrefix, kNotAscii, shown,
+                        static_cast<const char*>(bytes));
+}
+
+// Builds through the host's one-call service, or builds and relabels on
+// hosts before 2012.
+HostString BuildWithEncoding(const void* bytes, int64_t count, HostEncoding encoding) noexcept {
+    const auto hostCount = static_cast<int32_t>(count);
+    if (GetHostVersion() >= 2012.0) return REALBuildStringWithEncoding(bytes, hostCount, encoding);
+    HostString string = REALBuildString(bytes, hostCount);
+    if (string != nullptr) REALSetStringEncoding(string, encoding);
+    return string;
+}
+
+// The UTF-8 form of a string built in `encoding` by the host (from 2012).
+HostString BuildAndConvertToUTF8(const void* units, int64_t byteCount, HostEncoding encoding) noexcept {
+    HostString built = REALBuildStringWithEncoding(units, static_cast<int32_t>(byteCount), encoding);
+    HostString utf8 = REALConvertString(built, kEncodingUTF8);
+    if (built != nullptr) REALUnlockString(built);
+    return utf8;
+}
+
+}  // namespace
+
+HostString REALBuildUnicodeString(const void* bytes, int64_t count, HostEncoding encoding) noexcept {
+    if (bytes == nullptr || count <= 0) return nullptr;
+    if (count > kMaxBuildCount) {
+        if (DebugLogEnabled()) DebugMessage("Count too big for REALBuildUnicodeString.");
+        return nullptr;
+    }
+    return GuardFailures(
+        [&]() -> HostString {
+            HostEncoding code = encoding;
+            switch (code) {
+                case kEncodingMacRoman:
+                case kEncodingISOLatin1:
+                case kEncodingWindows1252:
+                case kEncodingUnspecified:
+                    if (!FirstHighByte(bytes, count, nullptr)) code = kEncodingASCII;
+                    break;
+                case kEncodingUTF16:
+                    return REALBuildUnicodeStringUTF16(bytes, count);
+                case kEncodingUTF32:
+                    return REALBuildUnicodeStringUTF32(bytes, count);
+                case kEncodingASCII:
+                case kEncodingUTF8:
+                    break;
+                default:
+                    if (DebugLogEnabled()) DebugValues("Unknown encoding in REALBuildUnicodeString", code);
+                    break;
+            }
+            return BuildWithEncoding(bytes, count, code);
+        },
+        HostString{nullptr});
+}
+
+HostString REALBuildUnicodeStringUTF16(const void* units, int64_t byteCount) noexcept {
+    if (GetHostVersion() >= 2012.0) return BuildAndConvertToUTF8(units, byteCount, kEncodingUTF16);
+    HostString built = REALBuildString(units, static_cast<int32_t>(byteCount));
+    if (built == nullptr) {
+        if (DebugLogEnabled()) DebugMessage("Out of memory in REALBuildUnicodeStringUTF16.");
+        return nullptr;
+    }
+    REALSetStringEncoding(built, kEncodingUTF16);
+    HostString utf8 = REALConvertString(built, kEncodingUTF8);
+    REALUnlockString(built);
+    return utf8;
+}
+
+HostString REALBuildUnicodeStringUTF32(const void* units, int64_t byteCount) noexcept {
+    if (GetHostVersion() >= 2013.0) return BuildAndConvertToUTF8(units, byteCount, kEncodingUTF32);
+
+    // older hosts cannot convert UTF-32: hand them UTF-16
+    const int64_t codePoints = byteCount / 4;
+    char16_t stackScratch[2 * kStackScratchCodePoints - 1];
+    char16_t* heapScratch = nullptr;
+    FreeBlockSlot<char16_t> release(heapScratch);
+    char16_t* scratch = stackScratch;
+    if (codePoints >= kStackScratchCodePoints) {
+        // every code point may take two units, plus the terminating zero
+        heapScratch = static_cast<char16_t*>(AllocZeroed((2 * codePoints + 1) * 2));
+        if (heapScratch == nullptr) {
+            if (DebugLogEnabled()) DebugMessage("Out of memory in REALBuildUnicodeStringUTF32.");
+            return nullptr;
+        }
+        scratch = heapScratch;
+    } else {
+        std::memset(stackScratch, 0, sizeof stackScratch);
+    }
+    const uint64_t written =
+        UTF32ToUTF16(static_cast<const char32_t*>(units), static_cast<uint64_t>(codePoints), scratch);
+    return REALBuildUnicodeStringUTF16(scratch, static_cast<int64_t>(written) * 2);
+}
+
+HostString BuildFromText(const char* text, HostEncoding encoding) noexcept {
+    if (text == nullptr) return nullptr;
+    const auto length = static_cast<int64_t>(std::strlen(text));
+    CheckAsciiText(text, length, encoding);
+    return REALBuildUnicodeString(text, length, encoding);
+}
+
+HostString BuildFromBoundedText(const char* text, HostEncoding encoding, int64_t limit) noexcept {
+    if (text == nullptr) return nullptr;
+    return REALBuildUnicodeString(text, BoundedTextLength(text, limit), encoding);
+}
+
+HostString BuildFromCountedText(const unsigned char* text, HostEncoding encoding) noexcept {
+    if (text == nullptr) return nullptr;
+    const int64_t count = text[0];
+    CheckAsciiText(text + 1, count, encoding);
+    return REALBuildUnicodeString(text + 1, count, encoding);
+}
+
+HostString BuildFromFourCharCode(uint32_t code) noexcept {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(code >> 24), static_cast<unsigned char>(code >> 16),
+                                    static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
+    const HostEncoding encoding = FirstHighByte(bytes, 4, nullptr) ? kEncodingMacRoman : kEncodingASCII;
+    return REALBuildUnicodeString(bytes, 4, encoding);
+}
+
+HostString BuildFromUTF16Text(const char16_t* text) noexcept {
+    if (text == nullptr) return nullptr;
+    return REALBuildUnicodeString(text, static_cast<int64_t>(CountUTF16Units(text)) * 2, kEncodingUTF16);
+}
+
+void CheckAsciiText(const void* bytes, int64_t count, HostEncoding encoding) noexcept {
+    if (encoding != kEncodingASCII || !DebugLogEnabled() || bytes == nullptr) return;
+    if (FirstHighByte(bytes, count, nullptr)) ReportNotAscii(bytes, count);
+}
+
+int64_t BoundedTextLength(const char* text, int64_t limit) noexcept {
+    int64_t length = 0;
+    while ((limit == 0 || length < limit) && text[length] != '\0') ++length;
+    return length;
+}
+
+}  // namespace vrx
