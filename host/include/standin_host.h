@@ -1,0 +1,477 @@
+// standin_host.h - the stand-in host: a small, faithful runtime in the Xojo host's place.
+//
+// The stand-in host hands a plugin's REALPluginMain a resolver over its own
+// table of services, reads every record the plugin registers at its bound
+// offsets, keeps reference-counted objects and strings with a ledger of what
+// the plugin holds, creates instances of registered classes and calls their
+// members with the host's calling convention, and captures what the plugin
+// writes to the debugger output. It knows the plugin only through the bound
+// formats; it includes nothing of the plugin's code.
+//
+// One Host is the "current host" at a time: the resolver and the services
+// are plain C functions without context, so they dispatch to it.
+//
+// Host calling convention for plugin functions (fixed by this project):
+//   instance getter   T (instance, intptr_t param)      param = the property's offset field
+//   instance setter   void (instance, intptr_t param, T value)
+//   instance method   R (instance, args...)
+//   shared method     R (args...)
+//   module getter     T ()          module setter  void (T)
+//   module method     R (args...)   (a rewritten extension method takes the control first)
+//   extension method  R (control, args...)
+//   constructor, destructor  void (instance)
+// Types: Boolean bool, Integer int64_t, Double double, Single float, Ptr void*,
+// String, object, Variant and array handles pointer-size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// --- encodings --------------------------------------------------------------
+
+/// The host's text-encoding codes. UTF-16 and UTF-32 without a byte-order
+/// suffix are in the machine's order (little-endian); 0x10000100/0x14000100
+/// are UTF-16 big/little-endian and 0x18000100/0x1C000100 UTF-32 big/little-
+/// endian, as the CoreFoundation codes the host borrows them from.
+constexpr uint32_t kEncodingUTF8 = 0x08000100;
+constexpr uint32_t kEncodingUTF16 = 0x0100;              ///< machine order
+constexpr uint32_t kEncodingUTF32 = 0x0C000100;          ///< machine order
+constexpr uint32_t kEncodingUTF16BE = 0x10000100;
+constexpr uint32_t kEncodingUTF16LE = 0x14000100;
+constexpr uint32_t kEncodingUTF32BE = 0x18000100;
+constexpr uint32_t kEncodingUTF32LE = 0x1C000100;
+constexpr uint32_t kEncodingASCII = 0x0600;
+constexpr uint32_t kEncodingWindows1252 = 0x0500;
+constexpr uint32_t kEncodingISOLatin1 = 0x0201;
+constexpr uint32_t kEncodingMacRoman = 0x0000;
+constexpr uint32_t kEncodingUnspecified = 0xFFFF;      ///< bytes without a known encoding
+
+/// True when `code` is one of the codes above.
+bool IsKnownEncoding(uint32_t code) noexcept;
+/// A short name for `code` ("UTF-8", "MacRoman", ...), or "0x…" for an unknown code.
+std::string EncodingName(uint32_t code);
+/// Converts `bytes` from encoding `from` to encoding `to` into `*out`.
+/// Rules: malformed input becomes U+FFFD; a character the target cannot hold
+/// becomes '?'; text of the unspecified encoding is copied unchanged in both
+/// directions (it has no characters to convert). Returns false, leaving `*out`
+/// untouched, only for an unknown code.
+bool ConvertText(const std::string& bytes, uint32_t from, uint32_t to, std::string* out);
+
+// --- declarations -----------------------------------------------------------
+
+/// One parameter of a parsed declaration.
+struct Parameter {
+    std::string name;          ///< "ref", "value", "x"
+    std::string type;          ///< as written, with "()" for an array ("Integer", "CALayerVRX()")
+    bool byRef = false;        ///< "ByRef"
+    bool extends = false;      ///< "Extends"
+    bool assigns = false;      ///< "Assigns"
+    bool paramArray = false;   ///< "ParamArray"
+    bool hasDefault = false;   ///< "= value" present
+    std::string defaultValue;  ///< text after "=", trimmed
+};
+
+/// A member declaration such as "Name(extends ref as Control, assigns value as Integer) as Integer".
+struct Declaration {
+    std::string name;                   ///< "Name"
+    bool hasParentheses = false;        ///< "(...)" was written, possibly empty
+    std::vector<Parameter> parameters;  ///< in order
+    std::string resultType;             ///< empty when there is no "as" result
+};
+
+/// Parses a method or event declaration. Returns false and sets `*error`
+/// (when given) on malformed text; `*out` is then unspecified.
+bool ParseDeclaration(const std::string& text, Declaration* out, std::string* error);
+/// Parses a constant "name = value" (or "name as Type = value"). Returns false
+/// and sets `*error` (when given) on malformed text.
+bool ParseConstant(const std::string& text, std::string* name, std::string* type, std::string* value,
+                   std::string* error);
+
+// --- values -----------------------------------------------------------------
+
+/// An argument or result crossing the plugin boundary.
+struct Value {
+    /// What the value holds.
+    enum class Kind { Nil, Boolean, Integer, Double, String, Object };
+    Kind kind = Kind::Nil;     ///< Nil for none/empty
+    bool boolean = false;      ///< Kind::Boolean
+    int64_t integer = 0;       ///< Kind::Integer
+    double real = 0.0;         ///< Kind::Double (Single results widened)
+    std::string text;          ///< Kind::String: the text as UTF-8
+    void* handle = nullptr;    ///< Kind::String or Object: the host handle, when there is one
+
+    /// No value: nil object, empty string.
+    static Value Nil() { return Value(); }
+    /// A Boolean.
+    static Value Bool(bool v);
+    /// An Integer.
+    static Value Integer(int64_t v);
+    /// A Double (also used for Single).
+    static Value Double(double v);
+    /// A String with this UTF-8 text; the host builds a host string for the call.
+    static Value String(const std::string& utf8);
+    /// An object handle (an instance, a Control, an array ...). The handle stays the caller's.
+    static Value Object(void* handle);
+    /// "nil", "true", "42", "0.5", "\"text\"", "object 0x…" for printing.
+    std::string ToString() const;
+};
+
+// --- registrations ----------------------------------------------------------
+
+/// One attribute of a member ("Hidden" = "").
+struct Attribute {
+    std::string name;   ///< attribute name
+    std::string value;  ///< attribute value, possibly empty
+};
+
+/// A property record as the host read it.
+struct PropertyModel {
+    std::string name;                 ///< "Handle"
+    std::string type;                 ///< "Integer"
+    uint32_t flags = 0;               ///< raw flags as received
+    void* getter = nullptr;           ///< plugin function; see standardGetter
+    void* setter = nullptr;           ///< plugin function, or none for read-only
+    bool standardGetter = false;      ///< getter field was -1: the host reads the instance data
+    bool standardSetter = false;      ///< setter field was -1: the host writes the instance data
+    uint64_t offset = 0;              ///< offset field (standard accessors: byte offset in the data)
+    std::vector<std::string> enums;   ///< listed values
+    std::vector<Attribute> attributes;///< attributes in order
+    /// True when an attribute "Hidden" is present.
+    bool Hidden() const;
+    /// True when the property can be assigned.
+    bool Writable() const { return setter != nullptr || standardSetter; }
+};
+
+/// A method record as the host read it.
+struct MethodModel {
+    std::string declarationText;       ///< as received
+    Declaration declaration;           ///< parsed (name empty when it did not parse)
+    uint32_t flags = 0;                ///< raw flags as received
+    void* function = nullptr;          ///< plugin function
+    void* setterFunction = nullptr;    ///< extension records only
+    std::vector<Attribute> attributes; ///< attributes in order
+};
+
+/// A constant record as the host read it.
+struct ConstantModel {
+    std::string declarationText;        ///< "kCALayerNotSizable = 0"
+    std::string name;                   ///< "kCALayerNotSizable"
+    std::string type;                   ///< declared type, when written
+    std::string value;                  ///< "0"
+    std::vector<Attribute> attributes;  ///< attributes in order
+};
+
+/// An event record of a control.
+struct EventModel {
+    std::string declarationText;        ///< as received
+    std::vector<Attribute> attributes;  ///< attributes in order
+};
+
+/// A class or class extension as the host read it.
+struct ClassModel {
+    const void* record = nullptr;        ///< the record's address
+    bool extension = false;              ///< registered through "PluginRegisterClassExtension"
+    int32_t version = 0;                 ///< raw version field
+    std::string name;                    ///< class name (for an extension: the extended class)
+    std::string superName;               ///< empty for none
+    uint64_t dataSize = 0;               ///< raw dataSize as received
+    uint32_t flags = 0;                  ///< raw class flags
+    void* constructor = nullptr;         ///< class-level constructor, or none
+    void* destructor = nullptr;          ///< class-level destructor, or none
+    std::vector<PropertyModel> properties;        ///< instance properties
+    std::vector<MethodModel> methods;             ///< instance methods
+    std::vector<PropertyModel> sharedProperties;  ///< class-level properties
+    std::vector<MethodModel> sharedMethods;       ///< class-level methods
+    std::vector<ConstantModel> constants;         ///< constants
+};
+
+/// A module as the host read it.
+struct ModuleModel {
+    const void* record = nullptr;            ///< the record's address
+    int32_t version = 0;                     ///< raw version field
+    std::string name;                        ///< module name
+    uint32_t flags = 0;                      ///< raw module flags
+    std::vector<MethodModel> methods;        ///< global methods
+    std::vector<PropertyModel> properties;   ///< module properties
+    uint64_t enumCount = 0;                  ///< enums (bytes are the host's; only counted)
+};
+
+/// A control as the host read it (only the bound fields).
+struct ControlModel {
+    const void* record = nullptr;   ///< the record's address
+    int32_t version = 0;            ///< raw version field
+    uint64_t dataSize = 0;          ///< raw dataSize
+    uint32_t flags = 0;             ///< raw control flags
+    std::vector<EventModel> events; ///< events the host sees
+};
+
+/// What one registration service received, in call order.
+struct Registration {
+    /// Which service was called.
+    enum class Kind { Class, ClassExtension, Module, Method, Control, Interface, DBEngine, DBCursor };
+    Kind kind = Kind::Class;        ///< the service
+    const void* record = nullptr;   ///< raw record address
+    std::string name;               ///< class/module name, method declaration, or "" when unreadable
+    int32_t version = 0;            ///< raw version field (0 for records without one)
+    uint32_t flags = 0;             ///< raw flags field (0 for records without one)
+    bool readable = false;          ///< the host could read the record
+    size_t index = 0;               ///< index into Classes()/Modules()/GlobalMethods()/Controls()
+};
+
+/// The service name of a registration kind ("PluginRegisterClass", ...).
+const char* RegistrationServiceName(Registration::Kind kind);
+/// A short word for a registration kind ("class", "extension", "module", ...).
+const char* RegistrationKindName(Registration::Kind kind);
+
+// --- findings, exceptions, ledger -------------------------------------------
+
+/// Something the host found wrong with what the plugin did.
+struct Finding {
+    /// The kind of fault.
+    enum class Kind {
+        UnreadableRecord,  ///< "record the host cannot read"
+        BadDeclaration,    ///< a declaration or constant that does not parse
+        BadCall,           ///< a service called with arguments the host rejects
+        Crash,             ///< a plugin function faulted (set by the tool)
+    };
+    Kind kind = Kind::UnreadableRecord;  ///< kind
+    std::string where;                   ///< "class CALayerVRX, property 3", "REALBuildString"
+    std::string message;                 ///< what is wrong
+    /// "record the host cannot read: where: message".
+    std::string ToString() const;
+};
+
+/// An exception the plugin raised through "RuntimeRaiseException".
+struct RaisedException {
+    std::string className;    ///< class of the raised object
+    std::string message;      ///< its "Message", as UTF-8
+    int64_t errorNumber = 0;  ///< its "ErrorNumber"
+    std::string step;         ///< the step during which it was raised
+};
+
+/// One line the plugin wrote to the debugger output.
+struct DebugLine {
+    std::string step;  ///< "REALPluginMain", "CALayerVRX.opacity get", ...
+    std::string text;  ///< the line, without a line end (Linux) or exactly as sent (Windows)
+};
+
+/// One reference the plugin still holds at the time of the report.
+struct LedgerHeld {
+    void* handle = nullptr;  ///< the object or string
+    std::string what;        ///< "string \"abc\"", "object RuntimeException", "string data record"
+    int64_t count = 0;       ///< references still held
+};
+
+/// A reference given back that the plugin did not hold.
+struct LedgerOverRelease {
+    void* handle = nullptr;  ///< the object or string (or record)
+    std::string what;        ///< as in LedgerHeld
+    std::string service;     ///< "REALUnlockString", ...
+    bool everHeld = false;   ///< true: given back once too often; false: never held (or unknown handle)
+    std::string step;        ///< step during which it happened
+};
+
+/// What the plugin holds and what it gave back wrongly.
+struct LedgerReport {
+    std::vector<LedgerHeld> held;                ///< leaks
+    std::vector<LedgerOverRelease> overReleases; ///< double or unheld releases
+    /// True when nothing is held and nothing was over-released.
+    bool Clean() const { return held.empty() && overReleases.empty(); }
+    /// One line per item, for messages.
+    std::string Describe() const;
+};
+
+// --- calls --------------------------------------------------------------------
+
+/// The outcome of one call into the plugin.
+struct CallResult {
+    bool called = false;                      ///< false: the member was not found or could not be called
+    std::string error;                        ///< why it was not called
+    bool hasResult = false;                   ///< the member declares a result type
+    Value result;                             ///< result by declared type (Nil for none)
+    std::vector<RaisedException> exceptions;  ///< raised during the call
+    std::vector<std::string> debugLines;      ///< written during the call
+};
+
+// --- the host ---------------------------------------------------------------
+
+/// What a host run plays.
+struct HostOptions {
+    double version = 2024.01;               ///< reported through "REALGetRBVersion"
+    bool hasVersionService = true;          ///< false: "REALGetRBVersion" is missing
+    std::set<std::string> missingServices;  ///< service names the resolver answers none for
+    std::set<std::string> missingClasses;   ///< host classes that do not exist
+    std::set<std::string> missingMembers;   ///< "Class.Member" host members that do not exist
+    bool foreignArrayLayout = false;        ///< arrays laid out differently from the bound layout
+};
+
+class Host;
+
+/// A plugin library loaded from a fresh copy of its file. Unloads the copy and
+/// deletes it when destroyed.
+class LoadedPlugin {
+public:
+    /// Copies `path` to a fresh temporary file, loads it and finds
+    /// "REALPluginMain". Returns none and sets `*error` (when given) on failure.
+    static std::unique_ptr<LoadedPlugin> Load(const std::string& path, std::string* error);
+    ~LoadedPlugin();
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+    /// Calls REALPluginMain with `host`'s resolver, capturing debug output.
+    void RunMain(Host& host);
+    /// The address of REALPluginMain in the loaded copy.
+    void* EntryPoint() const { return entry_; }
+    /// The path of the loaded copy.
+    const std::string& CopyPath() const { return copyPath_; }
+
+private:
+    LoadedPlugin() = default;
+    void* library_ = nullptr;
+    void* entry_ = nullptr;
+    std::string copyPath_;
+};
+
+/// The signature of REALPluginMain and of the resolver it receives.
+using ResolverFn = void* (*)(const char* name);
+/// The plugin's entry point.
+using PluginMainFn = void (*)(ResolverFn resolver);
+
+/// The stand-in host. Constructing one makes it the current host; hosts nest
+/// like scopes (destroying the current one makes the one before it current
+/// again). Its destructor calls no plugin code.
+class Host {
+public:
+    /// A host playing `options`; becomes the current host.
+    explicit Host(const HostOptions& options = HostOptions());
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    /// The current host, or none.
+    static Host* Current();
+    /// The resolver to hand to REALPluginMain (dispatches to the current host).
+    static ResolverFn Resolver();
+
+    /// The options this host plays.
+    const HostOptions& Options() const;
+
+    /// Calls `entry` (a linked-in or loaded REALPluginMain) with the resolver,
+    /// capturing debug output under the step "REALPluginMain".
+    void RunEntry(PluginMainFn entry);
+
+    // -- what the plugin did at start-up --
+    /// Every service name the plugin asked for, in order, repeats included.
+    const std::vector<std::string>& RequestedNames() const;
+    /// True when "RegisterPluginVersion" was called.
+    bool LevelAnnounced() const;
+    /// The level announced through "RegisterPluginVersion" (0 when not called).
+    int32_t AnnouncedLevel() const;
+    /// Every registration in call order.
+    const std::vector<Registration>& Registrations() const;
+    /// Classes and class extensions, in registration order.
+    const std::vector<ClassModel>& Classes() const;
+    /// Modules, in registration order.
+    const std::vector<ModuleModel>& Modules() const;
+    /// Global methods registered one by one, in order.
+    const std::vector<MethodModel>& GlobalMethods() const;
+    /// Controls, in order.
+    const std::vector<ControlModel>& Controls() const;
+    /// The registered class (not extension) of this name, or none.
+    const ClassModel* FindClass(const std::string& name) const;
+    /// The registered module of this name, or none.
+    const ModuleModel* FindModule(const std::string& name) const;
+    /// The class extensions of the host class `name`, in order.
+    std::vector<const ClassModel*> FindExtensions(const std::string& name) const;
+
+    // -- what the host found --
+    /// Everything the host found wrong, in order.
+    const std::vector<Finding>& Findings() const;
+    /// Findings of one kind.
+    std::vector<Finding> FindingsOf(Finding::Kind kind) const;
+    /// Every exception the plugin raised, in order.
+    const std::vector<RaisedException>& Exceptions() const;
+    /// Every debug line the plugin wrote, with its step.
+    const std::vector<DebugLine>& DebugLog() const;
+    /// Every debug line's text, in order.
+    std::vector<std::string> DebugLines() const;
+    /// What the plugin holds now and what it gave back wrongly.
+    LedgerReport Ledger() const;
+    /// Empties the debug log, exceptions and findings (not the ledger).
+    void ClearLogs();
+
+    // -- objects and strings, host side --
+    /// A new instance of a host class or registered class, with one reference
+    /// held by the host (not by the plugin). Runs the class-level constructors
+    /// of a registered class, root first. Nil when the class is unknown.
+    Value NewInstance(const std::string& className);
+    /// A new host string of `bytes` in `encoding`, held by the host.
+    Value NewString(const std::string& bytes, uint32_t encoding);
+    /// Gives back the host's reference on `value` (objects and strings).
+    void Release(const Value& value);
+    /// The class name of an object handle, or "" for an unknown handle.
+    std::string ClassNameOf(void* handle) const;
+    /// The bytes and encoding of a string handle; false for an unknown handle.
+    bool StringContents(void* handle, std::string* bytes, uint32_t* encoding) const;
+    /// The address of an instance's plugin data (instance + 48), or none.
+    void* InstanceData(void* handle) const;
+    /// The upper bound of an array handle, or false for no array.
+    bool ArrayUpperBound(void* handle, int64_t* upper) const;
+    /// A host-class property of an object (e.g. "Message"); Nil when absent.
+    Value HostProperty(void* handle, const std::string& name) const;
+    /// Total references (host + plugin) on a handle; -1 for an unknown handle.
+    int64_t RefCount(void* handle) const;
+
+    // -- calling members --
+    /// Reads an instance property (getter, or the instance data for a standard accessor).
+    CallResult GetProperty(const Value& instance, const std::string& name);
+    /// Assigns an instance property.
+    CallResult SetProperty(const Value& instance, const std::string& name, const Value& value);
+    /// Calls an instance method by name, or by its full declaration text when
+    /// `name` contains "(" or " ". Among same-named methods the one whose
+    /// parameter count equals the argument count is taken.
+    CallResult CallMethod(const Value& instance, const std::string& name, const std::vector<Value>& args);
+    /// Calls an instance method given by its record.
+    CallResult CallMethod(const Value& instance, const MethodModel& method, const std::vector<Value>& args);
+    /// Calls a shared method of a registered class.
+    CallResult CallSharedMethod(const std::string& className, const std::string& name,
+                                const std::vector<Value>& args);
+    /// Calls a shared method given by its record.
+    CallResult CallSharedMethod(const ClassModel& cls, const MethodModel& method, const std::vector<Value>& args);
+    /// Reads or assigns a shared property.
+    CallResult GetSharedProperty(const ClassModel& cls, const std::string& name);
+    /// Assigns a shared property.
+    CallResult SetSharedProperty(const ClassModel& cls, const std::string& name, const Value& value);
+    /// Calls a module method by name (or full declaration), as CallMethod selects.
+    CallResult CallModuleMethod(const ModuleModel& module, const std::string& name, const std::vector<Value>& args);
+    /// Calls a module method given by its record.
+    CallResult CallModuleMethod(const ModuleModel& module, const MethodModel& method, const std::vector<Value>& args);
+    /// Reads a module property.
+    CallResult GetModuleProperty(const ModuleModel& module, const std::string& name);
+    /// Assigns a module property.
+    CallResult SetModuleProperty(const ModuleModel& module, const std::string& name, const Value& value);
+    /// Calls a method of a class extension (registered through
+    /// "PluginRegisterClassExtension") on `target`, an instance of the extended class.
+    CallResult CallExtensionMethod(const Value& target, const ClassModel& extension, const MethodModel& method,
+                                   const std::vector<Value>& args);
+    /// The neutral argument for a declared type: false, 0, 0.0, empty string, nil.
+    static Value NeutralValue(const std::string& type);
+
+    /// The step now running ("" when none): what the plugin is executing.
+    const char* CurrentStep() const;
+
+    struct State;
+    /// Internal state, shared with the host's service implementations.
+    State& Internal() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace standin

@@ -1,0 +1,177 @@
+// host_state.h - the stand-in host's inner state, shared by its source files.
+//
+// Objects, strings, arrays and the host's data records all live in one table
+// keyed by the handle the plugin sees. Nothing in it is freed before the Host
+// goes away, so a plugin that uses a handle after giving it back reads stale
+// but valid memory instead of crashing the host; the ledger records the fault.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "standin_host.h"
+
+namespace standin {
+
+/// The C types a plugin function can take and return.
+enum class CType { Void, Bool, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, Float, Double, Pointer };
+
+/// One raw argument or result.
+struct RawValue {
+    CType type = CType::Void;
+    int64_t i = 0;     // Bool, integers, Pointer (as address)
+    double d = 0.0;    // Double, Float
+};
+
+/// Most arguments a call shape takes (instance or param included).
+constexpr size_t kMaxCallArgs = 6;
+
+/// What lies behind a handle.
+enum class HandleKind { Object, String, Array, TextData, StringData };
+
+/// One host-side entity the plugin may hold references to.
+struct Entity {
+    HandleKind kind = HandleKind::Object;
+    void* handle = nullptr;
+    std::string className;       // objects and arrays
+    int classIndex = -1;         // registered class, or -1 for a host class
+    int64_t hostRefs = 0;        // references the host itself holds
+    int64_t pluginRefs = 0;      // references the plugin holds
+    bool everHeld = false;       // the plugin held a reference at some time
+    bool destroyed = false;      // total references reached 0
+    std::vector<unsigned char> block;      // instance memory (48 + data) or array layout
+    std::vector<unsigned char> storage;    // array element storage, text data bytes
+    std::string bytes;                     // strings: their bytes
+    uint32_t encoding = kEncodingUnspecified;
+    std::map<std::string, Value> props;    // host-class properties; string/object values hold a host ref
+    int32_t elementType = 0;               // arrays
+    int64_t upperBound = -1;               // arrays
+    std::string Describe() const;
+};
+
+/// A host class and its members.
+struct HostClassDef {
+    const char* name;
+    const char* superName;   // or nullptr
+    double minVersion;       // exists from this host version on
+    std::vector<std::pair<std::string, std::string>> properties;  // name, type
+    std::vector<std::string> constructors;                        // exact declarations
+};
+
+/// The host classes the product names.
+const std::vector<HostClassDef>& HostClasses();
+
+struct Host::State {
+    HostOptions options;
+    Host* previous = nullptr;                       // the current host before this one
+    std::vector<std::string> requested;
+    bool announced = false;
+    int32_t announcedLevel = 0;
+    std::vector<Registration> registrations;
+    std::vector<ClassModel> classes;
+    std::vector<ModuleModel> modules;
+    std::vector<MethodModel> globals;
+    std::vector<ControlModel> controls;
+    std::vector<Finding> findings;
+    std::vector<RaisedException> exceptions;
+    std::vector<DebugLine> debugLog;
+    std::vector<LedgerOverRelease> overReleases;
+    std::unordered_map<void*, std::unique_ptr<Entity>> entities;
+    std::vector<void*> order;                       // creation order, for stable reports
+    std::map<std::string, Value> moduleStorage;     // standard-accessor module properties
+    std::vector<std::string> steps;                 // step stack; back() is current
+    std::string currentStep;                        // steps joined for display
+    std::mutex logMutex;                            // debug lines may arrive from any thread
+
+    // objects.cpp
+    Entity* Find(void* handle);
+    const Entity* Find(void* handle) const;
+    Entity* AddEntity(std::unique_ptr<Entity> entity);
+    Entity* NewString(const std::string& bytes, uint32_t encoding);
+    Entity* NewObject(const std::string& className);   // none when unknown/missing
+    Entity* NewArray(int32_t elementType, int64_t upperBound);
+    void GivePlugin(Entity* e);                     // one new reference for the plugin
+    void TakeFromPlugin(void* handle, const char* service);  // the plugin gives one back
+    void TransferFromPlugin(void* handle);          // a returned result: plugin ref becomes host ref
+    void HostRetain(Entity* e);
+    void HostRelease(Entity* e);
+    void SyncArrayRefCount(Entity* e);
+    void Destroy(Entity* e);                        // runs destructors, releases held props
+    const HostClassDef* FindHostClass(const std::string& name) const;
+    bool HasHostMember(const std::string& className, const std::string& member) const;
+    std::string HostPropertyType(const Entity* e, const std::string& name) const;
+
+    // records.cpp
+    void RegisterRecord(Registration::Kind kind, const void* record);
+
+    // host.cpp
+    void AddFinding(Finding::Kind kind, const std::string& where, const std::string& message);
+    void PushStep(const std::string& step);
+    void PopStep();
+    void AppendDebugText(const std::string& text);  // capture sink
+    int ClassIndex(const std::string& name) const;   // registered class (not extension), or -1
+    std::vector<int> ClassChain(int classIndex) const; // root first
+    uint64_t EffectiveDataSize(int classIndex) const;
+    void RunConstructors(Entity* e);
+    // Calls `fn` as the step `step` with `args`, converting the result by its
+    // declared type; captures debug lines and exceptions into the result.
+    CallResult Call(const std::string& step, void* fn, const std::string& resultType, std::vector<RawValue> raw,
+                    std::vector<Entity*> temps);
+    // Converts one argument by its declared type; may create a temporary string.
+    bool PrepareArg(const std::string& type, const Value& v, RawValue* out, std::vector<Entity*>* temps,
+                    std::string* error);
+    Value ResultValue(const std::string& type, const RawValue& raw);
+    Value ReadStandard(const Entity* e, const PropertyModel& p);
+    void WriteStandard(Entity* e, const PropertyModel& p, const Value& v);
+};
+
+/// Copies `size` bytes from `address` into `out` when that memory can be read;
+/// false (and nothing copied) when it cannot.
+bool TryReadMemory(const void* address, size_t size, void* out);
+
+/// Copies `size` bytes to `address` when that memory can be written; false
+/// (and nothing written) when it cannot.
+bool TryWriteMemory(void* address, const void* data, size_t size);
+
+/// Reads a zero-terminated text that should be a sane name or declaration.
+/// False with `*why` set when the address is none, unreadable, unterminated
+/// within 4096 bytes, or holds control characters or malformed UTF-8.
+bool TryReadText(const void* address, std::string* out, std::string* why);
+
+namespace services {
+/// The resolver handed to REALPluginMain: logs the name and answers the
+/// current host's entry of that name, or none.
+void* Resolve(const char* name) noexcept;
+}  // namespace services
+
+/// Scoped capture of the debugger output into the current host's log.
+/// Nested scopes capture once, in the outermost.
+class CaptureScope {
+public:
+    explicit CaptureScope(Host::State& state);
+    ~CaptureScope();
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+private:
+    Host::State& state_;
+    bool outermost_ = false;
+};
+
+/// Calls `fn` with `args` (at most kMaxCallArgs) and the result type
+/// `result`, with the C types of both. False when there are too many arguments.
+bool InvokeRaw(void* fn, CType result, const RawValue* args, size_t count, RawValue* out);
+
+/// The C type of a declared host type ("Boolean" bool, "Integer" int64_t, ...).
+CType CTypeOfDeclared(const std::string& type);
+/// True when a declared type is a host string ("String", "Text").
+bool IsStringType(const std::string& type);
+/// Lower-case copy.
+std::string Lower(const std::string& text);
+
+}  // namespace standin

@@ -1,0 +1,332 @@
+// objects.cpp - the host's object model: objects, strings, arrays and the reference ledger.
+//
+// Every handle the plugin sees is an entity with two counts: the references
+// the host holds and those the plugin holds. The plugin's count is the
+// ledger: it rises when the host hands the plugin a new reference (a built
+// string, a new instance, a lock) and falls when the plugin gives one back
+// or returns it as a member result. A give-back with nothing held is recorded,
+// never applied, so it cannot destroy an object the host still uses.
+// An entity whose counts both reach 0 is destroyed (destructors run, held
+// property values given back) but its memory stays until the Host goes away.
+#include <cstring>
+
+#include "host_state.h"
+
+namespace standin {
+namespace {
+
+constexpr uint64_t kObjectMagic = 0x5354414E44494E31ull;  // "STANDIN1": marks host objects in memory
+
+int ElementSize(int32_t type) {
+    switch (type) {
+        case 16: case 6: case 5: return 1;  // Boolean, Int8, UInt8
+        case 8: case 7: return 2;            // Int16, UInt16
+        case 0: case 1: case 9: return 4;    // Int32, Single, UInt32
+        default: return 8;                   // Double, Int64, String, object, Text, UInt64
+    }
+}
+
+bool ElementIsReference(int32_t type) { return type == 3 || type == 4 || type == 17; }
+
+Value DefaultFor(const std::string& type) { return Host::NeutralValue(type); }
+
+}  // namespace
+
+const std::vector<HostClassDef>& HostClasses() {
+    static const std::vector<HostClassDef> kClasses = {
+        {"RuntimeException", nullptr, 0.0, {{"Message", "String"}, {"ErrorNumber", "Integer"}, {"Reason", "String"}}, {}},
+        {"IllegalCastException", "RuntimeException", 0.0, {}, {}},
+        {"OutOfBoundsException", "RuntimeException", 0.0, {}, {}},
+        {"OutOfMemoryException", "RuntimeException", 0.0, {}, {}},
+        {"UnsupportedOperationException", "RuntimeException", 0.0, {}, {}},
+        {"MemoryBlock", nullptr, 0.0, {{"Size", "Integer"}}, {"Constructor(bytes as Integer)"}},
+        {"Date", nullptr, 0.0,
+         {{"Year", "Integer"}, {"Month", "Integer"}, {"Day", "Integer"}, {"Hour", "Integer"}, {"Minute", "Integer"},
+          {"Second", "Integer"}, {"GMTOffset", "Double"}, {"TotalSeconds", "Double"}},
+         {"Constructor()",
+          "Constructor(Year as Integer, Month as Integer, Day as Integer, Hour as Integer, Minute as Integer, Second as Integer, GMTOffset as Double)",
+          "Constructor(Year as Integer, Month as Integer, Day as Integer, hour as Integer, minute as Integer, second as Integer)"}},
+        {"DateTime", nullptr, 0.0,
+         {{"Year", "Integer"}, {"Month", "Integer"}, {"Day", "Integer"}, {"Hour", "Integer"}, {"Minute", "Integer"},
+          {"Second", "Integer"}, {"Nanosecond", "Integer"}, {"SecondsFrom1970", "Double"}, {"Timezone", "TimeZone"}},
+         {"Constructor()",
+          "Constructor(year As integer, month As integer, day As integer, hour As integer = 0, minute As integer = 0, second As integer = 0, nanoseconds As Integer = 0, timezone As TimeZone = Nil)",
+          "Constructor(secondsFrom1970 As Double, timezone As TimeZone = Nil)"}},
+        {"TimeZone", nullptr, 0.0, {{"SecondsFromGMT", "Integer"}, {"Abbreviation", "String"}},
+         {"Constructor(gmtOffsetInSeconds As Integer)"}},
+        {"FolderItem", nullptr, 0.0, {{"NativePath", "String"}, {"Exists", "Boolean"}}, {}},
+        {"Control", nullptr, 0.0, {{"Name", "String"}, {"Handle", "Integer"}}, {}},
+        // DesktopControl arrived with the desktop controls of 2021 release 3; an
+        // older host has no such class, so an extension of it is a finding there.
+        {"DesktopControl", nullptr, 2021.03, {{"Name", "String"}, {"Handle", "Integer"}}, {}},
+        {"Picture", nullptr, 0.0, {{"Width", "Integer"}, {"Height", "Integer"}}, {}},
+    };
+    return kClasses;
+}
+
+std::string Entity::Describe() const {
+    switch (kind) {
+        case HandleKind::String: {
+            std::string utf8;
+            if (!ConvertText(bytes, encoding, kEncodingUTF8, &utf8)) utf8 = bytes;
+            if (utf8.size() > 40) utf8 = utf8.substr(0, 40) + "...";
+            return "string \"" + utf8 + "\" (" + EncodingName(encoding) + ")";
+        }
+        case HandleKind::Array: return "array of type " + std::to_string(elementType) + ", upper bound " + std::to_string(upperBound);
+        case HandleKind::TextData: return "text data record";
+        case HandleKind::StringData: return "string data record";
+        case HandleKind::Object: break;
+    }
+    return "object " + className;
+}
+
+Entity* Host::State::Find(void* handle) {
+    auto it = entities.find(handle);
+    return it == entities.end() ? nullptr : it->second.get();
+}
+
+const Entity* Host::State::Find(void* handle) const {
+    auto it = entities.find(handle);
+    return it == entities.end() ? nullptr : it->second.get();
+}
+
+Entity* Host::State::AddEntity(std::unique_ptr<Entity> entity) {
+    Entity* e = entity.get();
+    if (e->handle == nullptr) {
+        if (e->block.empty()) e->block.resize(16);
+        e->handle = e->block.data();
+    }
+    entities[e->handle] = std::move(entity);
+    order.push_back(e->handle);
+    return e;
+}
+
+Entity* Host::State::NewString(const std::string& bytes, uint32_t encoding) {
+    auto e = std::make_unique<Entity>();
+    e->kind = HandleKind::String;
+    e->bytes = bytes;
+    e->encoding = encoding;
+    e->block.resize(16);  // the handle's own address; the plugin never reads it
+    return AddEntity(std::move(e));
+}
+
+const HostClassDef* Host::State::FindHostClass(const std::string& name) const {
+    if (options.missingClasses.count(name) != 0) return nullptr;
+    for (const HostClassDef& c : HostClasses())
+        if (name == c.name) return options.version >= c.minVersion ? &c : nullptr;
+    return nullptr;
+}
+
+bool Host::State::HasHostMember(const std::string& className, const std::string& member) const {
+    return options.missingMembers.count(className + "." + member) == 0;
+}
+
+std::string Host::State::HostPropertyType(const Entity* e, const std::string& name) const {
+    const HostClassDef* c = FindHostClass(e->className);
+    while (c != nullptr) {
+        for (const auto& p : c->properties)
+            if (Lower(p.first) == Lower(name) && HasHostMember(e->className, p.first)) return p.second;
+        c = c->superName != nullptr ? FindHostClass(c->superName) : nullptr;
+    }
+    return "";
+}
+
+Entity* Host::State::NewObject(const std::string& className) {
+    auto e = std::make_unique<Entity>();
+    e->kind = HandleKind::Object;
+    e->className = className;
+    const int index = ClassIndex(className);
+    if (index >= 0) {
+        e->classIndex = index;
+        e->block.assign(48 + EffectiveDataSize(index), 0);
+    } else if (const HostClassDef* c = FindHostClass(className)) {
+        e->block.assign(48, 0);
+        for (const HostClassDef* k = c; k != nullptr;
+             k = k->superName != nullptr ? FindHostClass(k->superName) : nullptr)
+            for (const auto& p : k->properties)
+                if (HasHostMember(className, p.first) && e->props.count(p.first) == 0)
+                    e->props[p.first] = DefaultFor(p.second);
+    } else {
+        return nullptr;
+    }
+    std::memcpy(e->block.data(), &kObjectMagic, sizeof kObjectMagic);
+    return AddEntity(std::move(e));
+}
+
+Entity* Host::State::NewArray(int32_t elementType, int64_t upperBound) {
+    if (upperBound < -1) return nullptr;
+    auto e = std::make_unique<Entity>();
+    e->kind = HandleKind::Array;
+    e->className = "Array";
+    e->elementType = elementType;
+    e->upperBound = upperBound;
+    e->block.assign(96, 0);
+    e->storage.assign(static_cast<size_t>((upperBound + 1) * ElementSize(elementType)) + 16, 0);
+    unsigned char* b = e->block.data();
+    void* storage = e->storage.data();
+    const int64_t dims = 1;
+    const int32_t ub = static_cast<int32_t>(upperBound);
+    if (options.foreignArrayLayout) {
+        // fields where no layout the plugin knows expects them
+        std::memcpy(b + 0, &storage, 8);
+        std::memcpy(b + 8, &dims, 8);
+        std::memcpy(b + 16, &ub, 4);
+    } else if (options.version >= 2021.0) {
+        std::memcpy(b + 56, &storage, 8);
+        std::memcpy(b + 64, &dims, 8);
+        std::memcpy(b + 84, &ub, 4);
+    } else {
+        const int32_t dims32 = 1;
+        std::memcpy(b + 56, &storage, 8);
+        std::memcpy(b + 64, &dims32, 4);
+        std::memcpy(b + 76, &ub, 4);
+    }
+    return AddEntity(std::move(e));
+}
+
+void Host::State::SyncArrayRefCount(Entity* e) {
+    if (e->kind != HandleKind::Array || options.foreignArrayLayout) return;
+    const int64_t total = e->hostRefs + e->pluginRefs;
+    std::memcpy(e->block.data() + 24, &total, 8);
+}
+
+void Host::State::GivePlugin(Entity* e) {
+    if (e == nullptr) return;
+    ++e->pluginRefs;
+    e->everHeld = true;
+    SyncArrayRefCount(e);
+}
+
+void Host::State::HostRetain(Entity* e) {
+    if (e == nullptr) return;
+    ++e->hostRefs;
+    SyncArrayRefCount(e);
+}
+
+void Host::State::HostRelease(Entity* e) {
+    if (e == nullptr || e->hostRefs <= 0) return;
+    --e->hostRefs;
+    SyncArrayRefCount(e);
+    if (e->hostRefs + e->pluginRefs == 0 && !e->destroyed) Destroy(e);
+}
+
+void Host::State::TakeFromPlugin(void* handle, const char* service) {
+    if (handle == nullptr) return;  // the empty string and nil are no references
+    Entity* e = Find(handle);
+    LedgerOverRelease over;
+    over.handle = handle;
+    over.service = service;
+    over.step = currentStep;
+    if (e == nullptr) {
+        over.what = "a handle the host never gave out";
+        overReleases.push_back(over);
+        return;
+    }
+    const bool wantString = std::strcmp(service, "REALUnlockString") == 0;
+    if (wantString != (e->kind == HandleKind::String)) {
+        AddFinding(Finding::Kind::BadCall, service, "given " + e->Describe());
+        return;
+    }
+    if (e->pluginRefs <= 0) {
+        over.what = e->Describe();
+        over.everHeld = e->everHeld;
+        overReleases.push_back(over);
+        return;
+    }
+    --e->pluginRefs;
+    SyncArrayRefCount(e);
+    if (e->hostRefs + e->pluginRefs == 0 && !e->destroyed) Destroy(e);
+}
+
+void Host::State::TransferFromPlugin(void* handle) {
+    Entity* e = Find(handle);
+    if (e == nullptr) return;
+    if (e->pluginRefs > 0) {
+        --e->pluginRefs;
+    } else {
+        // returned something it held no reference to: the host's later release would be one too many
+        LedgerOverRelease over;
+        over.handle = handle;
+        over.what = e->Describe();
+        over.service = "member result";
+        over.everHeld = e->everHeld;
+        over.step = currentStep;
+        overReleases.push_back(over);
+    }
+    ++e->hostRefs;
+    SyncArrayRefCount(e);
+}
+
+void Host::State::Destroy(Entity* e) {
+    e->destroyed = true;
+    if (e->kind == HandleKind::Object && e->classIndex >= 0) {
+        // destructors from the instance's own class up to the root
+        std::vector<int> chain = ClassChain(e->classIndex);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            void* dtor = classes[static_cast<size_t>(*it)].destructor;
+            if (dtor == nullptr) continue;
+            RawValue self;
+            self.type = CType::Pointer;
+            self.i = reinterpret_cast<int64_t>(e->handle);
+            PushStep(classes[static_cast<size_t>(*it)].name + " destructor");
+            {
+                CaptureScope capture(*this);
+                InvokeRaw(dtor, CType::Void, &self, 1, nullptr);
+            }
+            PopStep();
+        }
+    }
+    for (auto& p : e->props)
+        if (p.second.handle != nullptr) HostRelease(Find(p.second.handle));
+    e->props.clear();
+    if (e->kind == HandleKind::Array && ElementIsReference(e->elementType)) {
+        // each stored handle holds one reference that belongs to the array
+        for (int64_t i = 0; i <= e->upperBound; ++i) {
+            void* h = nullptr;
+            std::memcpy(&h, e->storage.data() + i * 8, 8);
+            Entity* el = Find(h);
+            if (el == nullptr) continue;
+            if (el->pluginRefs > 0) --el->pluginRefs;
+            else if (el->hostRefs > 0) --el->hostRefs;
+            if (el->hostRefs + el->pluginRefs == 0 && !el->destroyed) Destroy(el);
+        }
+    }
+}
+
+std::string LedgerReport::Describe() const {
+    std::string out;
+    for (const LedgerHeld& h : held)
+        out += "still held: " + h.what + " (" + std::to_string(h.count) + (h.count == 1 ? " reference)\n" : " references)\n");
+    for (const LedgerOverRelease& o : overReleases)
+        out += std::string(o.everHeld ? "given back once too often: " : "given back without holding: ") + o.what +
+               " through " + o.service + (o.step.empty() ? "" : " during " + o.step) + "\n";
+    return out;
+}
+
+LedgerReport Host::Ledger() const {
+    const State& s = *state_;
+    LedgerReport report;
+    // references stored in live arrays belong to the arrays
+    std::map<void*, int64_t> inArrays;
+    for (void* h : s.order) {
+        const Entity* a = s.Find(h);
+        if (a == nullptr || a->destroyed || a->kind != HandleKind::Array || !ElementIsReference(a->elementType)) continue;
+        for (int64_t i = 0; i <= a->upperBound; ++i) {
+            void* el = nullptr;
+            std::memcpy(&el, a->storage.data() + i * 8, 8);
+            if (el != nullptr) ++inArrays[el];
+        }
+    }
+    for (void* h : s.order) {
+        const Entity* e = s.Find(h);
+        if (e == nullptr) continue;
+        int64_t held = e->pluginRefs;
+        auto it = inArrays.find(h);
+        if (it != inArrays.end()) held -= it->second;
+        if (held > 0) report.held.push_back({h, e->Describe(), held});
+    }
+    report.overReleases = s.overReleases;
+    return report;
+}
+
+}  // namespace standin

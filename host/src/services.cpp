@@ -1,0 +1,558 @@
+// services.cpp - the host's service table: the entry points the resolver hands out.
+//
+// Each service is a plain C-compatible function named after the host entry it
+// serves, dispatching to the current host. Adding a service is one function
+// and one row of kServices. Nothing thrown leaves a service: each body runs
+// inside Guard, which turns a failure of the host itself into a finding and
+// the service's neutral result.
+//
+// Call shapes (the host's side of what the plugin declares):
+//   double REALGetRBVersion()                      void RegisterPluginVersion(int32_t)
+//   void PluginRegister…(void* record)             void* PluginNewInstance(const char*)
+//   void REALLockObject/REALUnlockObject(void*)    void RuntimeRaiseException(void*)
+//   void* REALBuildString(const char*, int32_t)    void* REALBuildStringWithEncoding(const char*, int32_t, uint32_t)
+//   void REALLockString/REALUnlockString(void*)    uint32_t REALGetStringEncoding(void*)
+//   void* REALConvertString(void*, uint32_t)       void REALSetStringEncoding(void*, uint32_t)
+//   void* RuntimeAddString(void*, void*)           const char* StringGetCString(void*)
+//   bool REALSetPropValueX(void*, const char*, T)  bool REALGetPropValueX(void*, const char*, T*)
+//   void* PluginGetTextData(void*, const char*, bool)   void PluginDisposeTextData(void*)
+//   bool PluginGetStringData(void*, uint32_t, void*)    void PluginDisposeStringData(void*)
+//   void* RuntimeArrayCreateSingleDimBoundedArray(int32_t, int64_t)   int64_t RuntimeUBound(void*)
+// Boolean results are `bool`, which these compilers return with the whole
+// register cleared above the low byte.
+#include <cstring>
+
+#include "host_state.h"
+
+namespace standin {
+namespace services {
+namespace {
+
+Host::State* State() {
+    Host* h = Host::Current();
+    return h != nullptr ? &h->Internal() : nullptr;
+}
+
+template <typename R, typename F>
+R Guard(const char* service, R neutral, F body) noexcept {
+    Host::State* s = State();
+    if (s == nullptr) return neutral;
+    try {
+        return body(*s);
+    } catch (...) {
+        try {
+            s->AddFinding(Finding::Kind::BadCall, service, "the host failed inside this service");
+        } catch (...) {
+        }
+        return neutral;
+    }
+}
+
+template <typename F>
+void GuardVoid(const char* service, F body) noexcept {
+    Guard<int>(service, 0, [&](Host::State& s) { body(s); return 0; });
+}
+
+bool ReadName(Host::State& s, const char* service, const char* name, std::string* out) {
+    std::string why;
+    if (TryReadText(name, out, &why)) return true;
+    s.AddFinding(Finding::Kind::BadCall, service, "name " + why);
+    return false;
+}
+
+Entity* StringEntity(Host::State& s, const char* service, void* handle) {
+    Entity* e = s.Find(handle);
+    if (e == nullptr || e->kind != HandleKind::String) {
+        s.AddFinding(Finding::Kind::BadCall, service, e == nullptr ? "given a handle the host never gave out"
+                                                                  : "given " + e->Describe() + " for a string");
+        return nullptr;
+    }
+    return e;
+}
+
+Entity* ObjectEntity(Host::State& s, const char* service, void* handle) {
+    Entity* e = s.Find(handle);
+    if (e == nullptr || (e->kind != HandleKind::Object && e->kind != HandleKind::Array)) {
+        s.AddFinding(Finding::Kind::BadCall, service, e == nullptr ? "given a handle the host never gave out"
+                                                                  : "given " + e->Describe() + " for an object");
+        return nullptr;
+    }
+    return e;
+}
+
+Entity* BuildFrom(Host::State& s, const char* service, const char* bytes, int32_t count, uint32_t encoding) {
+    if (count < 0) {
+        s.AddFinding(Finding::Kind::BadCall, service, "negative byte count " + std::to_string(count));
+        return nullptr;
+    }
+    std::string text;
+    if (count > 0) {
+        text.resize(static_cast<size_t>(count));
+        if (!TryReadMemory(bytes, text.size(), &text[0])) {
+            s.AddFinding(Finding::Kind::BadCall, service, "bytes at an address that cannot be read");
+            return nullptr;
+        }
+    }
+    if (!IsKnownEncoding(encoding))
+        s.AddFinding(Finding::Kind::BadCall, service, "unknown encoding " + EncodingName(encoding));
+    Entity* e = s.NewString(text, encoding);
+    s.GivePlugin(e);
+    return e;
+}
+
+// Property access on host objects by name: the type must match the declared one.
+Entity* PropertyTarget(Host::State& s, const char* service, void* object, const char* name, std::string* prop,
+                       std::string* type) {
+    Entity* e = ObjectEntity(s, service, object);
+    if (e == nullptr || !ReadName(s, service, name, prop)) return nullptr;
+    *type = s.HostPropertyType(e, *prop);
+    if (type->empty()) return nullptr;  // no such property: the service answers false
+    for (auto& p : e->props)
+        if (Lower(p.first) == Lower(*prop)) *prop = p.first;
+    return e;
+}
+
+// --- start-up -----------------------------------------------------------------
+
+double REALGetRBVersion() {
+    return Guard<double>("REALGetRBVersion", 0.0, [](Host::State& s) { return s.options.version; });
+}
+
+void RegisterPluginVersion(int32_t level) {
+    GuardVoid("RegisterPluginVersion", [&](Host::State& s) {
+        s.announced = true;
+        s.announcedLevel = level;
+    });
+}
+
+void PluginRegisterClass(void* record) {
+    GuardVoid("PluginRegisterClass", [&](Host::State& s) { s.RegisterRecord(Registration::Kind::Class, record); });
+}
+void PluginRegisterClassExtension(void* record) {
+    GuardVoid("PluginRegisterClassExtension",
+              [&](Host::State& s) { s.RegisterRecord(Registration::Kind::ClassExtension, record); });
+}
+void PluginRegisterModule(void* record) {
+    GuardVoid("PluginRegisterModule", [&](Host::State& s) { s.RegisterRecord(Registration::Kind::Module, record); });
+}
+void PluginRegisterMethod(void* record) {
+    GuardVoid("PluginRegisterMethod", [&](Host::State& s) { s.RegisterRecord(Registration::Kind::Method, record); });
+}
+void PluginRegisterControl(void* record) {
+    GuardVoid("PluginRegisterControl", [&](Host::State& s) { s.RegisterRecord(Registration::Kind::Control, record); });
+}
+void PluginRegisterInterface(void* record) {
+    GuardVoid("PluginRegisterInterface",
+              [&](Host::State& s) { s.RegisterRecord(Registration::Kind::Interface, record); });
+}
+void PluginRegisterDBEngine(void* record) {
+    GuardVoid("PluginRegisterDBEngine", [&](Host::State& s) { s.RegisterRecord(Registration::Kind::DBEngine, record); });
+}
+void PluginRegisterDBCursor(void* record) {
+    GuardVoid("PluginRegisterDBCursor", [&](Host::State& s) { s.RegisterRecord(Registration::Kind::DBCursor, record); });
+}
+
+// --- objects ------------------------------------------------------------------
+
+void* PluginNewInstance(const char* className) {
+    return Guard<void*>("PluginNewInstance", nullptr, [&](Host::State& s) -> void* {
+        std::string name;
+        if (!ReadName(s, "PluginNewInstance", className, &name)) return nullptr;
+        Entity* e = s.NewObject(name);
+        if (e == nullptr) return nullptr;
+        s.GivePlugin(e);
+        s.RunConstructors(e);
+        return e->handle;
+    });
+}
+
+void REALLockObject(void* object) {
+    GuardVoid("REALLockObject", [&](Host::State& s) {
+        if (object == nullptr) return;
+        if (Entity* e = ObjectEntity(s, "REALLockObject", object)) s.GivePlugin(e);
+    });
+}
+
+void REALUnlockObject(void* object) {
+    GuardVoid("REALUnlockObject", [&](Host::State& s) { s.TakeFromPlugin(object, "REALUnlockObject"); });
+}
+
+void RuntimeRaiseException(void* exception) {
+    GuardVoid("RuntimeRaiseException", [&](Host::State& s) {
+        if (exception == nullptr) {
+            s.AddFinding(Finding::Kind::BadCall, "RuntimeRaiseException", "raised none");
+            return;
+        }
+        Entity* e = ObjectEntity(s, "RuntimeRaiseException", exception);
+        if (e == nullptr) return;
+        RaisedException raised;
+        raised.className = e->className;
+        raised.step = s.currentStep;
+        auto message = e->props.find("Message");
+        if (message != e->props.end() && message->second.handle != nullptr) {
+            if (const Entity* m = s.Find(message->second.handle))
+                if (!ConvertText(m->bytes, m->encoding, kEncodingUTF8, &raised.message)) raised.message = m->bytes;
+        }
+        auto number = e->props.find("ErrorNumber");
+        if (number != e->props.end()) raised.errorNumber = number->second.integer;
+        s.exceptions.push_back(raised);
+    });
+}
+
+// --- strings ------------------------------------------------------------------
+
+void* REALBuildString(const char* bytes, int32_t count) {
+    return Guard<void*>("REALBuildString", nullptr, [&](Host::State& s) -> void* {
+        Entity* e = BuildFrom(s, "REALBuildString", bytes, count, kEncodingUnspecified);
+        return e != nullptr ? e->handle : nullptr;
+    });
+}
+
+void* REALBuildStringWithEncoding(const char* bytes, int32_t count, uint32_t encoding) {
+    return Guard<void*>("REALBuildStringWithEncoding", nullptr, [&](Host::State& s) -> void* {
+        Entity* e = BuildFrom(s, "REALBuildStringWithEncoding", bytes, count, encoding);
+        return e != nullptr ? e->handle : nullptr;
+    });
+}
+
+void REALLockString(void* string) {
+    GuardVoid("REALLockString", [&](Host::State& s) {
+        if (string == nullptr) return;
+        if (Entity* e = StringEntity(s, "REALLockString", string)) s.GivePlugin(e);
+    });
+}
+
+void REALUnlockString(void* string) {
+    GuardVoid("REALUnlockString", [&](Host::State& s) { s.TakeFromPlugin(string, "REALUnlockString"); });
+}
+
+uint32_t REALGetStringEncoding(void* string) {
+    return Guard<uint32_t>("REALGetStringEncoding", kEncodingUnspecified, [&](Host::State& s) -> uint32_t {
+        if (string == nullptr) return kEncodingUnspecified;
+        Entity* e = StringEntity(s, "REALGetStringEncoding", string);
+        return e != nullptr ? e->encoding : kEncodingUnspecified;
+    });
+}
+
+void REALSetStringEncoding(void* string, uint32_t encoding) {
+    GuardVoid("REALSetStringEncoding", [&](Host::State& s) {
+        if (string == nullptr) return;
+        if (Entity* e = StringEntity(s, "REALSetStringEncoding", string)) e->encoding = encoding;
+    });
+}
+
+void* REALConvertString(void* string, uint32_t encoding) {
+    return Guard<void*>("REALConvertString", nullptr, [&](Host::State& s) -> void* {
+        if (string == nullptr) return nullptr;
+        Entity* e = StringEntity(s, "REALConvertString", string);
+        std::string out;
+        if (e == nullptr || !ConvertText(e->bytes, e->encoding, encoding, &out)) return nullptr;
+        Entity* n = s.NewString(out, encoding);
+        s.GivePlugin(n);
+        return n->handle;
+    });
+}
+
+void* RuntimeAddString(void* first, void* second) {
+    return Guard<void*>("RuntimeAddString", nullptr, [&](Host::State& s) -> void* {
+        std::string a, b;
+        uint32_t encoding = kEncodingUTF8;
+        if (first != nullptr) {
+            Entity* e = StringEntity(s, "RuntimeAddString", first);
+            if (e == nullptr) return nullptr;
+            a = e->bytes;
+            encoding = e->encoding;
+        }
+        if (second != nullptr) {
+            Entity* e = StringEntity(s, "RuntimeAddString", second);
+            if (e == nullptr) return nullptr;
+            if (first == nullptr) encoding = e->encoding;
+            if (!ConvertText(e->bytes, e->encoding, encoding, &b)) b = e->bytes;
+        }
+        Entity* n = s.NewString(a + b, encoding);
+        s.GivePlugin(n);
+        return n->handle;
+    });
+}
+
+const char* StringGetCString(void* string) {
+    return Guard<const char*>("StringGetCString", nullptr, [&](Host::State& s) -> const char* {
+        if (string == nullptr) return nullptr;
+        Entity* e = StringEntity(s, "StringGetCString", string);
+        return e != nullptr ? e->bytes.c_str() : nullptr;
+    });
+}
+
+void* PluginGetTextData(void* text, const char* encodingName, bool nullTerminate) {
+    return Guard<void*>("PluginGetTextData", nullptr, [&](Host::State& s) -> void* {
+        std::string name;
+        if (!ReadName(s, "PluginGetTextData", encodingName, &name)) return nullptr;
+        if (text == nullptr || Lower(name) != "utf-8") return nullptr;
+        Entity* e = StringEntity(s, "PluginGetTextData", text);
+        if (e == nullptr) return nullptr;
+        std::string utf8;
+        if (!ConvertText(e->bytes, e->encoding, kEncodingUTF8, &utf8)) utf8 = e->bytes;
+        auto record = std::make_unique<Entity>();
+        record->kind = HandleKind::TextData;
+        record->storage.assign(utf8.begin(), utf8.end());
+        record->storage.push_back(0);  // always terminated; `nullTerminate` asks for no less
+        (void)nullTerminate;
+        // the record: text address (0), length in bytes (8), the rest the host's
+        record->block.assign(32, 0);
+        void* address = record->storage.data();
+        const uint64_t length = utf8.size();
+        std::memcpy(record->block.data(), &address, 8);
+        std::memcpy(record->block.data() + 8, &length, 8);
+        Entity* r = s.AddEntity(std::move(record));
+        s.GivePlugin(r);
+        return r->handle;
+    });
+}
+
+void DisposeRecord(Host::State& s, const char* service, void* handle, HandleKind kind) {
+    Entity* e = s.Find(handle);
+    LedgerOverRelease over;
+    over.handle = handle;
+    over.service = service;
+    over.step = s.currentStep;
+    if (e == nullptr || e->kind != kind) {
+        over.what = kind == HandleKind::TextData ? "a text data record the host never gave out"
+                                                 : "a string data record the host never filled";
+        s.overReleases.push_back(over);
+        return;
+    }
+    if (e->pluginRefs <= 0) {
+        over.what = e->Describe();
+        over.everHeld = true;
+        s.overReleases.push_back(over);
+        return;
+    }
+    e->pluginRefs = 0;
+    e->destroyed = true;
+}
+
+void PluginDisposeTextData(void* data) {
+    GuardVoid("PluginDisposeTextData", [&](Host::State& s) {
+        if (data != nullptr) DisposeRecord(s, "PluginDisposeTextData", data, HandleKind::TextData);
+    });
+}
+
+bool PluginGetStringData(void* string, uint32_t encoding, void* record) {
+    return Guard<bool>("PluginGetStringData", false, [&](Host::State& s) -> bool {
+        if (record == nullptr) {
+            s.AddFinding(Finding::Kind::BadCall, "PluginGetStringData", "record is none");
+            return false;
+        }
+        std::string bytes;
+        uint32_t from = encoding;
+        if (string != nullptr) {
+            Entity* e = StringEntity(s, "PluginGetStringData", string);
+            if (e == nullptr) return false;
+            bytes = e->bytes;
+            from = e->encoding;
+        }
+        std::string converted;
+        if (!ConvertText(bytes, from, encoding, &converted)) return false;
+        auto data = std::make_unique<Entity>();
+        data->kind = HandleKind::StringData;
+        data->storage.assign(converted.begin(), converted.end());
+        data->storage.insert(data->storage.end(), 4, 0);  // terminated for any unit width
+        data->block.resize(16);
+        Entity* d = s.AddEntity(std::move(data));
+        // bytes 0-7 text, 8-15 length, 16-23 the host's key to the record, 24-27 encoding
+        unsigned char fill[40] = {};
+        void* address = d->storage.data();
+        const uint64_t length = converted.size();
+        void* key = d->handle;
+        std::memcpy(fill, &address, 8);
+        std::memcpy(fill + 8, &length, 8);
+        std::memcpy(fill + 16, &key, 8);
+        std::memcpy(fill + 24, &encoding, 4);
+        if (!TryWriteMemory(record, fill, sizeof fill)) {
+            s.AddFinding(Finding::Kind::BadCall, "PluginGetStringData", "record at an address that cannot be written");
+            d->destroyed = true;
+            return false;
+        }
+        s.GivePlugin(d);
+        return true;
+    });
+}
+
+void PluginDisposeStringData(void* record) {
+    GuardVoid("PluginDisposeStringData", [&](Host::State& s) {
+        if (record == nullptr) return;
+        void* key = nullptr;
+        if (!TryReadMemory(static_cast<unsigned char*>(record) + 16, 8, &key)) {
+            s.AddFinding(Finding::Kind::BadCall, "PluginDisposeStringData", "record at an address that cannot be read");
+            return;
+        }
+        DisposeRecord(s, "PluginDisposeStringData", key, HandleKind::StringData);
+    });
+}
+
+// --- properties of host objects ----------------------------------------------
+
+template <typename T>
+bool SetNumber(const char* service, void* object, const char* name, T value, bool isDouble) {
+    return Guard<bool>(service, false, [&](Host::State& s) -> bool {
+        std::string prop, type;
+        Entity* e = PropertyTarget(s, service, object, name, &prop, &type);
+        if (e == nullptr) return false;
+        const CType t = CTypeOfDeclared(type);
+        const bool numberIsDouble = t == CType::Double || t == CType::Float;
+        if (t == CType::Pointer || t == CType::Bool || numberIsDouble != isDouble) return false;
+        e->props[prop] = isDouble ? Value::Double(static_cast<double>(value)) : Value::Integer(static_cast<int64_t>(value));
+        return true;
+    });
+}
+
+bool REALSetPropValueInteger(void* object, const char* name, int64_t value) {
+    return SetNumber("REALSetPropValueInteger", object, name, value, false);
+}
+
+bool REALSetPropValueDouble(void* object, const char* name, double value) {
+    return SetNumber("REALSetPropValueDouble", object, name, value, true);
+}
+
+bool REALSetPropValueString(void* object, const char* name, void* value) {
+    return Guard<bool>("REALSetPropValueString", false, [&](Host::State& s) -> bool {
+        std::string prop, type;
+        Entity* e = PropertyTarget(s, "REALSetPropValueString", object, name, &prop, &type);
+        if (e == nullptr || !IsStringType(type)) return false;
+        Entity* str = nullptr;
+        if (value != nullptr && (str = StringEntity(s, "REALSetPropValueString", value)) == nullptr) return false;
+        // the property keeps a reference of its own; the caller's stays the caller's
+        s.HostRetain(str);
+        Value old = e->props[prop];
+        Value v;
+        v.kind = str != nullptr ? Value::Kind::String : Value::Kind::Nil;
+        v.handle = value;
+        e->props[prop] = v;
+        if (old.handle != nullptr) s.HostRelease(s.Find(old.handle));
+        return true;
+    });
+}
+
+bool REALGetPropValueInteger(void* object, const char* name, int64_t* out) {
+    return Guard<bool>("REALGetPropValueInteger", false, [&](Host::State& s) -> bool {
+        std::string prop, type;
+        Entity* e = PropertyTarget(s, "REALGetPropValueInteger", object, name, &prop, &type);
+        const CType t = CTypeOfDeclared(type);
+        if (e == nullptr || t == CType::Pointer || t == CType::Double || t == CType::Float || t == CType::Bool) return false;
+        const int64_t v = e->props[prop].integer;
+        return out != nullptr && TryWriteMemory(out, &v, sizeof v);
+    });
+}
+
+bool REALGetPropValueDouble(void* object, const char* name, double* out) {
+    return Guard<bool>("REALGetPropValueDouble", false, [&](Host::State& s) -> bool {
+        std::string prop, type;
+        Entity* e = PropertyTarget(s, "REALGetPropValueDouble", object, name, &prop, &type);
+        const CType t = CTypeOfDeclared(type);
+        if (e == nullptr || (t != CType::Double && t != CType::Float)) return false;
+        const double v = e->props[prop].real;
+        return out != nullptr && TryWriteMemory(out, &v, sizeof v);
+    });
+}
+
+bool REALGetPropValueString(void* object, const char* name, void** out) {
+    return Guard<bool>("REALGetPropValueString", false, [&](Host::State& s) -> bool {
+        std::string prop, type;
+        Entity* e = PropertyTarget(s, "REALGetPropValueString", object, name, &prop, &type);
+        if (e == nullptr || !IsStringType(type) || out == nullptr) return false;
+        void* handle = e->props[prop].handle;
+        if (!TryWriteMemory(out, &handle, sizeof handle)) return false;
+        // the caller receives a reference of its own
+        if (handle != nullptr) s.GivePlugin(s.Find(handle));
+        return true;
+    });
+}
+
+// --- arrays ---------------------------------------------------------------------
+
+void* RuntimeArrayCreateSingleDimBoundedArray(int32_t elementType, int64_t upperBound) {
+    return Guard<void*>("RuntimeArrayCreateSingleDimBoundedArray", nullptr, [&](Host::State& s) -> void* {
+        Entity* e = s.NewArray(elementType, upperBound);
+        if (e == nullptr) return nullptr;
+        s.GivePlugin(e);
+        return e->handle;
+    });
+}
+
+int64_t RuntimeUBound(void* array) {
+    return Guard<int64_t>("RuntimeUBound", -1, [&](Host::State& s) -> int64_t {
+        Entity* e = s.Find(array);
+        if (e == nullptr || e->kind != HandleKind::Array) return -1;
+        return e->upperBound;
+    });
+}
+
+struct ServiceRow {
+    const char* name;
+    void* entry;
+};
+
+#define STANDIN_SERVICE(fn) {#fn, reinterpret_cast<void*>(&fn)}
+
+// One row per service the host offers.
+const ServiceRow kServices[] = {
+    STANDIN_SERVICE(REALGetRBVersion),
+    STANDIN_SERVICE(RegisterPluginVersion),
+    STANDIN_SERVICE(PluginRegisterClass),
+    STANDIN_SERVICE(PluginRegisterClassExtension),
+    STANDIN_SERVICE(PluginRegisterModule),
+    STANDIN_SERVICE(PluginRegisterMethod),
+    STANDIN_SERVICE(PluginRegisterControl),
+    STANDIN_SERVICE(PluginRegisterInterface),
+    STANDIN_SERVICE(PluginRegisterDBEngine),
+    STANDIN_SERVICE(PluginRegisterDBCursor),
+    STANDIN_SERVICE(PluginNewInstance),
+    STANDIN_SERVICE(REALLockObject),
+    STANDIN_SERVICE(REALUnlockObject),
+    STANDIN_SERVICE(RuntimeRaiseException),
+    STANDIN_SERVICE(REALBuildString),
+    STANDIN_SERVICE(REALBuildStringWithEncoding),
+    STANDIN_SERVICE(REALLockString),
+    STANDIN_SERVICE(REALUnlockString),
+    STANDIN_SERVICE(REALGetStringEncoding),
+    STANDIN_SERVICE(REALSetStringEncoding),
+    STANDIN_SERVICE(REALConvertString),
+    STANDIN_SERVICE(RuntimeAddString),
+    STANDIN_SERVICE(StringGetCString),
+    STANDIN_SERVICE(PluginGetTextData),
+    STANDIN_SERVICE(PluginDisposeTextData),
+    STANDIN_SERVICE(PluginGetStringData),
+    STANDIN_SERVICE(PluginDisposeStringData),
+    STANDIN_SERVICE(REALSetPropValueInteger),
+    STANDIN_SERVICE(REALSetPropValueDouble),
+    STANDIN_SERVICE(REALSetPropValueString),
+    STANDIN_SERVICE(REALGetPropValueInteger),
+    STANDIN_SERVICE(REALGetPropValueDouble),
+    STANDIN_SERVICE(REALGetPropValueString),
+    STANDIN_SERVICE(RuntimeArrayCreateSingleDimBoundedArray),
+    STANDIN_SERVICE(RuntimeUBound),
+};
+
+#undef STANDIN_SERVICE
+
+}  // namespace
+
+void* Resolve(const char* name) noexcept {
+    return Guard<void*>("resolver", nullptr, [&](Host::State& s) -> void* {
+        std::string text, why;
+        if (!TryReadText(name, &text, &why)) {
+            s.requested.push_back("(unreadable name)");
+            s.AddFinding(Finding::Kind::BadCall, "resolver", "asked for a name: " + why);
+            return nullptr;
+        }
+        s.requested.push_back(text);
+        if (s.options.missingServices.count(text) != 0) return nullptr;
+        if (text == "REALGetRBVersion" && !s.options.hasVersionService) return nullptr;
+        for (const ServiceRow& row : kServices)
+            if (text == row.name) return row.entry;
+        return nullptr;
+    });
+}
+
+}  // namespace services
+}  // namespace standin

@@ -1,0 +1,52 @@
+// capture_test.cpp - the plugin's debugger output, captured per step on this system.
+#include <gtest/gtest.h>
+
+#include "fake_plugin.h"
+#include "standin_host_testing.h"
+
+namespace {
+
+void Chatter(standin::ResolverFn) {
+    for (int i = 0; i < 5000; ++i) fake::DebugLine("VRX Debug: a line long enough that five thousand of them overflow any pipe buffer");
+}
+
+#ifdef _WIN32
+void Wide(standin::ResolverFn) { OutputDebugStringW(L"VRX Debug: wide \x00E9"); }
+#endif
+
+TEST(DebugCapture, LinesAreAttributedToTheirStep) {
+    fake::ResetCounters();
+    fake::Records records;
+    fake::gRecords = &records;
+    standin::HostOptions options;
+    options.version = 2019.0;
+    standin::Host host(options);
+    host.RunEntry(&fake::FakePluginMain);
+    standin::Value widget = host.NewInstance("FakeWidget");
+    standin::CallResult say = host.CallMethod(widget, "Say", {});
+    host.Release(widget);
+
+    const std::vector<std::string> expected = {"VRX Debug: old host", "VRX Debug: registering", "VRX Debug: say"};
+    EXPECT_EQ(host.DebugLines(), expected);
+    ASSERT_EQ(host.DebugLog().size(), 3u);
+    EXPECT_EQ(host.DebugLog()[0].step, "REALPluginMain");
+    EXPECT_EQ(host.DebugLog()[2].step, "FakeWidget.Say");
+    EXPECT_EQ(say.debugLines, std::vector<std::string>{"VRX Debug: say"});
+}
+
+TEST(DebugCapture, LargeOutputDoesNotBlock) {
+    standin::Host host;
+    host.RunEntry(&Chatter);
+    ASSERT_EQ(host.DebugLines().size(), 5000u);
+    EXPECT_EQ(host.DebugLines().back(), "VRX Debug: a line long enough that five thousand of them overflow any pipe buffer");
+}
+
+#ifdef _WIN32
+TEST(DebugCapture, WideOutputArrivesOnceAsUtf8) {
+    standin::Host host;
+    host.RunEntry(&Wide);
+    EXPECT_EQ(host.DebugLines(), std::vector<std::string>{"VRX Debug: wide \xC3\xA9"});
+}
+#endif
+
+}  // namespace

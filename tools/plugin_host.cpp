@@ -1,0 +1,568 @@
+// plugin_host.cpp - plugin-host: load a plugin library file in the stand-in host, show and exercise it.
+//
+// `describe` prints what a host of the chosen version sees: the announced
+// level, each registration in order, every class, module and extension as
+// declarations with their flags, and the service names the plugin asked for.
+// `exercise` also creates an instance of every class and calls every member
+// with neutral arguments, switches "Debugging" on and off, and ends with the
+// reference ledger. The tool reaches the plugin only as a library file.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFindings = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLoad = 3;
+
+const char kHelp[] =
+    "usage: plugin-host describe [options] PLUGIN\n"
+    "       plugin-host exercise [options] PLUGIN\n"
+    "       plugin-host --help\n"
+    "\n"
+    "Loads the plugin library file PLUGIN (a fresh copy of it) into the stand-in host\n"
+    "and runs its REALPluginMain.\n"
+    "\n"
+    "  describe   print the announced level, each registration in order, every class,\n"
+    "             module and extension as declarations with flags, and the service\n"
+    "             names the plugin asked for\n"
+    "  exercise   describe, then create an instance of every registered class, call every\n"
+    "             member with neutral arguments (false, 0, 0.0, empty string, nil; a fresh\n"
+    "             Control for an extended control), switch the module property \"Debugging\"\n"
+    "             on and off, and print each result, raised exception and debug line,\n"
+    "             ending with the reference ledger\n"
+    "\n"
+    "options:\n"
+    "  --host-version V      the version the host reports (default 2024.01)\n"
+    "  --without NAME        the host lacks the service NAME (repeatable)\n"
+    "  --no-version-service  the host lacks \"REALGetRBVersion\"\n"
+    "  --json                print the same as one JSON object\n"
+    "  -h, --help            print this help\n"
+    "\n"
+    "exit codes:\n"
+    "  0  ok\n"
+    "  1  findings: a record the host cannot read, a declaration it cannot parse, a\n"
+    "     misused service, a leaked or over-released reference, or a crash of a member\n"
+    "  2  usage error\n"
+    "  3  the plugin could not be loaded (no such file, not a library, no REALPluginMain)\n";
+
+// --- crash reporting ------------------------------------------------------------
+
+int gReportFd = 2;  // a copy of the original standard error; the host redirects fd 2 during calls
+char gCopyPath[4096];  // the loaded copy of the plugin, deleted also after a crash
+
+void ReportCrash(const char* what) {
+    const standin::Host* host = standin::Host::Current();
+    const char* step = host != nullptr ? host->CurrentStep() : "";
+    std::string line = std::string("plugin-host: crash (") + what + ") in " + (*step != '\0' ? step : "the host") + "\n";
+#ifdef _WIN32
+    _write(gReportFd, line.data(), static_cast<unsigned>(line.size()));
+#else
+    ssize_t ignored = write(gReportFd, line.data(), line.size());
+    (void)ignored;
+    if (gCopyPath[0] != '\0') unlink(gCopyPath);
+#endif
+}
+
+#ifdef _WIN32
+LONG CALLBACK CrashHandler(EXCEPTION_POINTERS* info) {
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    const char* what = nullptr;
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION: what = "access violation"; break;
+        case EXCEPTION_ILLEGAL_INSTRUCTION: what = "illegal instruction"; break;
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: what = "division by zero"; break;
+        case EXCEPTION_STACK_OVERFLOW: what = "stack overflow"; break;
+        case EXCEPTION_IN_PAGE_ERROR: what = "page error"; break;
+        default: return EXCEPTION_CONTINUE_SEARCH;
+    }
+    ReportCrash(what);
+    ExitProcess(kExitFindings);
+}
+
+void InstallCrashHandlers() {
+    gReportFd = _dup(2);
+    AddVectoredExceptionHandler(0, &CrashHandler);
+}
+#else
+extern "C" void CrashSignal(int signal) {
+    ReportCrash(signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS" : signal == SIGILL ? "SIGILL" : "SIGFPE");
+    _exit(kExitFindings);
+}
+
+void InstallCrashHandlers() {
+    gReportFd = dup(2);
+    if (gReportFd < 0) gReportFd = 2;
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(s, &CrashSignal);
+}
+#endif
+
+// --- output -------------------------------------------------------------------------
+
+std::string Json(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+std::string JsonValue(const standin::Value& v) {
+    using K = standin::Value::Kind;
+    switch (v.kind) {
+        case K::Nil: return "null";
+        case K::Boolean: return v.boolean ? "true" : "false";
+        case K::Integer: return std::to_string(v.integer);
+        case K::Double: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", v.real);
+            return buf;
+        }
+        case K::String: return Json(v.text);
+        case K::Object: return "{\"object\":true}";
+    }
+    return "null";
+}
+
+std::string Pad(const std::string& s, size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
+
+// A table of rows printed with aligned columns.
+struct Table {
+    std::vector<std::vector<std::string>> rows;
+    void Add(std::vector<std::string> row) { rows.push_back(std::move(row)); }
+    void Print(const char* indent) const {
+        std::vector<size_t> widths;
+        for (const auto& r : rows)
+            for (size_t i = 0; i < r.size(); ++i) {
+                if (widths.size() <= i) widths.push_back(0);
+                widths[i] = std::max(widths[i], r[i].size());
+            }
+        for (const auto& r : rows) {
+            std::string line = indent;
+            for (size_t i = 0; i < r.size(); ++i) line += i + 1 < r.size() ? Pad(r[i], widths[i] + 2) : r[i];
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            std::printf("%s\n", line.c_str());
+        }
+    }
+};
+
+std::string Flags(uint32_t flags) { return "flags " + std::to_string(flags); }
+
+std::string PropertyDeclaration(const standin::PropertyModel& p) {
+    return p.name + " As " + p.type + (p.Writable() ? "" : "  (read-only)");
+}
+
+std::string PropertyNotes(const standin::PropertyModel& p) {
+    std::string notes;
+    if (p.Hidden()) notes += "hidden";
+    if (p.standardGetter || p.standardSetter) notes += std::string(notes.empty() ? "" : ", ") + "standard accessor at " + std::to_string(p.offset);
+    return notes;
+}
+
+// --- the run --------------------------------------------------------------------------
+
+struct Options {
+    std::string command;
+    std::string plugin;
+    standin::HostOptions host;
+    bool json = false;
+};
+
+struct CallLine {
+    std::string what;
+    standin::CallResult result;
+};
+
+// A value as a person reads it: objects by their class, not their address.
+std::string Show(const standin::Host& host, const standin::Value& v) {
+    if (v.kind != standin::Value::Kind::Object) return v.ToString();
+    const std::string cls = host.ClassNameOf(v.handle);
+    return cls.empty() ? "object (unknown to the host)" : cls + " object";
+}
+
+void PrintDescribeText(const Options& o, const standin::Host& host) {
+    std::printf("plugin        %s\n", o.plugin.c_str());
+    std::printf("host version  %.2f%s\n", o.host.version, o.host.hasVersionService ? "" : " (no \"REALGetRBVersion\": the plugin sees none)");
+    if (!o.host.missingServices.empty()) {
+        std::string without;
+        for (const std::string& s : o.host.missingServices) without += (without.empty() ? "" : ", ") + s;
+        std::printf("without       %s\n", without.c_str());
+    }
+    if (host.LevelAnnounced())
+        std::printf("level         %d (announced through \"RegisterPluginVersion\")\n", host.AnnouncedLevel());
+    else
+        std::printf("level         none announced\n");
+
+    std::printf("\nregistrations (%zu)\n", host.Registrations().size());
+    Table regs;
+    size_t n = 0;
+    for (const standin::Registration& r : host.Registrations())
+        regs.Add({std::to_string(++n), standin::RegistrationKindName(r.kind), r.name.empty() ? "(unreadable)" : r.name,
+                  "version " + std::to_string(r.version), Flags(r.flags), r.readable ? "" : "CANNOT BE READ"});
+    regs.Print("  ");
+
+    for (const standin::Registration& r : host.Registrations()) {
+        if (!r.readable && r.name.empty()) continue;
+        Table t;
+        if (r.kind == standin::Registration::Kind::Module) {
+            const standin::ModuleModel& m = host.Modules()[r.index];
+            std::printf("\nmodule %s  (version %d, flags %u)\n", m.name.c_str(), m.version, m.flags);
+            for (const auto& x : m.methods) t.Add({"method", x.declarationText, Flags(x.flags)});
+            for (const auto& p : m.properties) t.Add({"property", PropertyDeclaration(p), Flags(p.flags), PropertyNotes(p)});
+        } else if (r.kind == standin::Registration::Kind::Class || r.kind == standin::Registration::Kind::ClassExtension) {
+            const standin::ClassModel& c = host.Classes()[r.index];
+            if (c.extension)
+                std::printf("\nextension of %s  (version %d, flags %u)\n", c.name.c_str(), c.version, c.flags);
+            else
+                std::printf("\nclass %s%s  (version %d, flags %u, dataSize %llu)\n", c.name.c_str(),
+                            c.superName.empty() ? "" : (" inherits " + c.superName).c_str(), c.version, c.flags,
+                            static_cast<unsigned long long>(c.dataSize));
+            for (const auto& p : c.properties) t.Add({"property", PropertyDeclaration(p), Flags(p.flags), PropertyNotes(p)});
+            for (const auto& x : c.methods) t.Add({"method", x.declarationText, Flags(x.flags)});
+            for (const auto& p : c.sharedProperties) t.Add({"shared property", PropertyDeclaration(p), Flags(p.flags), PropertyNotes(p)});
+            for (const auto& x : c.sharedMethods) t.Add({"shared method", x.declarationText, Flags(x.flags)});
+            for (const auto& k : c.constants) t.Add({"constant", k.declarationText});
+        } else if (r.kind == standin::Registration::Kind::Method) {
+            const standin::MethodModel& m = host.GlobalMethods()[r.index];
+            std::printf("\nglobal method\n");
+            t.Add({"method", m.declarationText, Flags(m.flags)});
+        } else if (r.kind == standin::Registration::Kind::Control) {
+            const standin::ControlModel& c = host.Controls()[r.index];
+            std::printf("\ncontrol  (version %d, flags %u, dataSize %llu)\n", c.version, c.flags,
+                        static_cast<unsigned long long>(c.dataSize));
+            for (const auto& e : c.events) t.Add({"event", e.declarationText});
+        }
+        t.Print("  ");
+    }
+
+    std::printf("\nservices asked for (%zu)\n", host.RequestedNames().size());
+    for (const std::string& name : host.RequestedNames()) std::printf("  %s\n", name.c_str());
+}
+
+std::string DescribeJson(const Options& o, const standin::Host& host) {
+    std::vector<std::string> regs, classes, modules, globals;
+    for (const standin::Registration& r : host.Registrations())
+        regs.push_back("{\"kind\":" + Json(standin::RegistrationKindName(r.kind)) + ",\"service\":" +
+                       Json(standin::RegistrationServiceName(r.kind)) + ",\"name\":" + Json(r.name) + ",\"version\":" +
+                       std::to_string(r.version) + ",\"flags\":" + std::to_string(r.flags) + ",\"readable\":" +
+                       (r.readable ? "true" : "false") + "}");
+    auto props = [](const std::vector<standin::PropertyModel>& list) {
+        std::vector<std::string> out;
+        for (const auto& p : list)
+            out.push_back("{\"name\":" + Json(p.name) + ",\"type\":" + Json(p.type) + ",\"flags\":" + std::to_string(p.flags) +
+                          ",\"writable\":" + (p.Writable() ? "true" : "false") + ",\"hidden\":" + (p.Hidden() ? "true" : "false") +
+                          ",\"standardAccessor\":" + (p.standardGetter || p.standardSetter ? "true" : "false") + "}");
+        return JsonList(out);
+    };
+    auto methods = [](const std::vector<standin::MethodModel>& list) {
+        std::vector<std::string> out;
+        for (const auto& m : list)
+            out.push_back("{\"declaration\":" + Json(m.declarationText) + ",\"flags\":" + std::to_string(m.flags) + "}");
+        return JsonList(out);
+    };
+    for (const standin::ClassModel& c : host.Classes()) {
+        std::vector<std::string> constants;
+        for (const auto& k : c.constants) constants.push_back(Json(k.declarationText));
+        classes.push_back("{\"name\":" + Json(c.name) + ",\"extension\":" + (c.extension ? "true" : "false") +
+                          ",\"super\":" + Json(c.superName) + ",\"version\":" + std::to_string(c.version) + ",\"flags\":" +
+                          std::to_string(c.flags) + ",\"dataSize\":" + std::to_string(c.dataSize) + ",\"properties\":" +
+                          props(c.properties) + ",\"methods\":" + methods(c.methods) + ",\"sharedProperties\":" +
+                          props(c.sharedProperties) + ",\"sharedMethods\":" + methods(c.sharedMethods) + ",\"constants\":" +
+                          JsonList(constants) + "}");
+    }
+    for (const standin::ModuleModel& m : host.Modules())
+        modules.push_back("{\"name\":" + Json(m.name) + ",\"version\":" + std::to_string(m.version) + ",\"flags\":" +
+                          std::to_string(m.flags) + ",\"methods\":" + methods(m.methods) + ",\"properties\":" +
+                          props(m.properties) + "}");
+    globals.push_back(methods(host.GlobalMethods()));
+    std::vector<std::string> requested, without;
+    for (const std::string& n : host.RequestedNames()) requested.push_back(Json(n));
+    for (const std::string& n : o.host.missingServices) without.push_back(Json(n));
+    char version[32];
+    std::snprintf(version, sizeof version, "%.17g", o.host.version);
+    return "\"plugin\":" + Json(o.plugin) + ",\"host\":{\"version\":" + version + ",\"versionService\":" +
+           (o.host.hasVersionService ? "true" : "false") + ",\"without\":" + JsonList(without) + "},\"announcedLevel\":" +
+           (host.LevelAnnounced() ? std::to_string(host.AnnouncedLevel()) : "null") + ",\"registrations\":" + JsonList(regs) +
+           ",\"classes\":" + JsonList(classes) + ",\"modules\":" + JsonList(modules) + ",\"globalMethods\":" + globals[0] +
+           ",\"requested\":" + JsonList(requested);
+}
+
+void Record(std::vector<CallLine>* calls, standin::Host& host, const std::string& what, standin::CallResult r) {
+    calls->push_back({what, r});
+    if (r.result.kind == standin::Value::Kind::Object) host.Release(r.result);  // printed; the host is done with it
+}
+
+std::vector<standin::Value> NeutralArgs(standin::Host& host, const standin::MethodModel& m,
+                                        std::vector<standin::Value>* made) {
+    std::vector<standin::Value> args;
+    for (const standin::Parameter& p : m.declaration.parameters) {
+        if (p.extends) {
+            // an extended control gets a fresh instance of its class
+            standin::Value target = host.NewInstance(p.type);
+            made->push_back(target);
+            args.push_back(target);
+        } else {
+            args.push_back(standin::Host::NeutralValue(p.type));
+        }
+    }
+    return args;
+}
+
+void Exercise(standin::Host& host, std::vector<CallLine>* calls) {
+    for (const standin::ClassModel& c : host.Classes()) {
+        if (c.extension) {
+            standin::Value target = host.NewInstance(c.name);
+            if (target.kind == standin::Value::Kind::Nil) continue;
+            for (const standin::MethodModel& m : c.methods) {
+                std::vector<standin::Value> made;
+                std::vector<standin::Value> args = NeutralArgs(host, m, &made);
+                Record(calls, host, c.name + "." + m.declaration.name + " (extension)",
+                       host.CallExtensionMethod(target, c, m, args));
+                for (const auto& v : made) host.Release(v);
+            }
+            host.Release(target);
+            continue;
+        }
+        const size_t lines = host.DebugLog().size(), raised = host.Exceptions().size();
+        standin::Value instance = host.NewInstance(c.name);
+        CallLine created;
+        created.what = c.name + " new";
+        created.result.called = instance.kind != standin::Value::Kind::Nil;
+        created.result.hasResult = true;
+        created.result.result = instance;
+        if (!created.result.called) created.result.error = "no instance could be created";
+        for (size_t i = lines; i < host.DebugLog().size(); ++i) created.result.debugLines.push_back(host.DebugLog()[i].text);
+        for (size_t i = raised; i < host.Exceptions().size(); ++i) created.result.exceptions.push_back(host.Exceptions()[i]);
+        calls->push_back(created);
+        if (!created.result.called) continue;
+        for (const standin::PropertyModel& p : c.properties) {
+            Record(calls, host, c.name + "." + p.name + " get", host.GetProperty(instance, p.name));
+            if (p.Writable())
+                Record(calls, host, c.name + "." + p.name + " set", host.SetProperty(instance, p.name, standin::Host::NeutralValue(p.type)));
+        }
+        for (const standin::MethodModel& m : c.methods) {
+            std::vector<standin::Value> made;
+            std::vector<standin::Value> args = NeutralArgs(host, m, &made);
+            Record(calls, host, c.name + "." + (m.declaration.name.empty() ? m.declarationText : m.declaration.name),
+                   host.CallMethod(instance, m, args));
+            for (const auto& v : made) host.Release(v);
+        }
+        for (const standin::PropertyModel& p : c.sharedProperties) {
+            Record(calls, host, c.name + "." + p.name + " get (shared)", host.GetSharedProperty(c, p.name));
+            if (p.Writable())
+                Record(calls, host, c.name + "." + p.name + " set (shared)",
+                       host.SetSharedProperty(c, p.name, standin::Host::NeutralValue(p.type)));
+        }
+        for (const standin::MethodModel& m : c.sharedMethods) {
+            std::vector<standin::Value> made;
+            std::vector<standin::Value> args = NeutralArgs(host, m, &made);
+            Record(calls, host, c.name + "." + (m.declaration.name.empty() ? m.declarationText : m.declaration.name) + " (shared)",
+                   host.CallSharedMethod(c, m, args));
+            for (const auto& v : made) host.Release(v);
+        }
+        host.Release(instance);
+    }
+    for (const standin::ModuleModel& m : host.Modules()) {
+        for (const standin::MethodModel& x : m.methods) {
+            std::vector<standin::Value> made;
+            std::vector<standin::Value> args = NeutralArgs(host, x, &made);
+            Record(calls, host, m.name + "." + (x.declaration.name.empty() ? x.declarationText : x.declaration.name),
+                   host.CallModuleMethod(m, x, args));
+            for (const auto& v : made) host.Release(v);
+        }
+        for (const standin::PropertyModel& p : m.properties) {
+            if (p.name == "Debugging") {
+                // the switch: on, read back, off, read back
+                Record(calls, host, m.name + ".Debugging set true", host.SetModuleProperty(m, p.name, standin::Value::Bool(true)));
+                Record(calls, host, m.name + ".Debugging get", host.GetModuleProperty(m, p.name));
+                Record(calls, host, m.name + ".Debugging set false", host.SetModuleProperty(m, p.name, standin::Value::Bool(false)));
+                Record(calls, host, m.name + ".Debugging get", host.GetModuleProperty(m, p.name));
+                continue;
+            }
+            Record(calls, host, m.name + "." + p.name + " get", host.GetModuleProperty(m, p.name));
+            if (p.Writable())
+                Record(calls, host, m.name + "." + p.name + " set", host.SetModuleProperty(m, p.name, standin::Host::NeutralValue(p.type)));
+        }
+    }
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "plugin-host: %s\nTry 'plugin-host --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+int Run(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--json") {
+            o.json = true;
+        } else if (a == "--no-version-service") {
+            o.host.hasVersionService = false;
+        } else if (a == "--host-version" || a == "--without") {
+            if (i + 1 >= args.size()) return Usage(a + " needs a value");
+            const std::string v = args[++i];
+            if (a == "--without") {
+                o.host.missingServices.insert(v);
+            } else {
+                char* end = nullptr;
+                o.host.version = std::strtod(v.c_str(), &end);
+                if (v.empty() || end == nullptr || *end != '\0') return Usage("--host-version needs a number, not '" + v + "'");
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            return Usage("unknown option " + a);
+        } else if (o.command.empty()) {
+            o.command = a;
+        } else if (o.plugin.empty()) {
+            o.plugin = a;
+        } else {
+            return Usage("one plugin at a time; '" + a + "' is one too many");
+        }
+    }
+    if (o.command.empty()) return Usage("no command: describe or exercise");
+    if (o.command != "describe" && o.command != "exercise") return Usage("unknown command '" + o.command + "'");
+    if (o.plugin.empty()) return Usage("no plugin library file given");
+
+    InstallCrashHandlers();
+    std::string error;
+    standin::Host host(o.host);
+    std::unique_ptr<standin::LoadedPlugin> plugin = standin::LoadedPlugin::Load(o.plugin, &error);
+    if (plugin == nullptr) {
+        std::fprintf(stderr, "plugin-host: %s\n", error.c_str());
+        return kExitLoad;
+    }
+    std::snprintf(gCopyPath, sizeof gCopyPath, "%s", plugin->CopyPath().c_str());
+    plugin->RunMain(host);
+    const std::vector<standin::DebugLine> startLines = host.DebugLog();
+    const std::vector<standin::RaisedException> startRaised = host.Exceptions();
+
+    std::vector<CallLine> calls;
+    if (o.command == "exercise") Exercise(host, &calls);
+    const standin::LedgerReport ledger = host.Ledger();
+    const std::vector<standin::Finding>& findings = host.Findings();
+    const bool exercised = o.command == "exercise";
+    const int code = !findings.empty() || (exercised && !ledger.Clean()) ? kExitFindings : kExitOk;
+
+    if (o.json) {
+        std::string out = "{\"command\":" + Json(o.command) + "," + DescribeJson(o, host);
+        std::vector<std::string> start, found;
+        for (const auto& l : startLines) start.push_back(Json(l.text));
+        for (const auto& f : findings)
+            found.push_back("{\"where\":" + Json(f.where) + ",\"message\":" + Json(f.message) + ",\"text\":" + Json(f.ToString()) + "}");
+        out += ",\"startDebugLines\":" + JsonList(start) + ",\"findings\":" + JsonList(found);
+        if (exercised) {
+            std::vector<std::string> items;
+            for (const CallLine& c : calls) {
+                std::vector<std::string> raised, lines;
+                for (const auto& e : c.result.exceptions)
+                    raised.push_back("{\"class\":" + Json(e.className) + ",\"message\":" + Json(e.message) +
+                                     ",\"errorNumber\":" + std::to_string(e.errorNumber) + "}");
+                for (const auto& l : c.result.debugLines) lines.push_back(Json(l));
+                items.push_back("{\"member\":" + Json(c.what) + ",\"called\":" + (c.result.called ? "true" : "false") +
+                                ",\"error\":" + Json(c.result.error) + ",\"result\":" + JsonValue(c.result.result) +
+                                ",\"exceptions\":" + JsonList(raised) + ",\"debugLines\":" + JsonList(lines) + "}");
+            }
+            std::vector<std::string> held, over;
+            for (const auto& h : ledger.held) held.push_back("{\"what\":" + Json(h.what) + ",\"count\":" + std::to_string(h.count) + "}");
+            for (const auto& x : ledger.overReleases)
+                over.push_back("{\"what\":" + Json(x.what) + ",\"service\":" + Json(x.service) + ",\"everHeld\":" +
+                               (x.everHeld ? "true" : "false") + ",\"step\":" + Json(x.step) + "}");
+            out += ",\"calls\":" + JsonList(items) + ",\"ledger\":{\"clean\":" + (ledger.Clean() ? "true" : "false") +
+                   ",\"held\":" + JsonList(held) + ",\"overReleases\":" + JsonList(over) + "}";
+        }
+        out += ",\"exitCode\":" + std::to_string(code) + "}";
+        std::printf("%s\n", out.c_str());
+        return code;
+    }
+
+    PrintDescribeText(o, host);
+    if (!startLines.empty() || !startRaised.empty()) {
+        std::printf("\nduring REALPluginMain\n");
+        for (const auto& l : startLines) std::printf("  debug   %s\n", l.text.c_str());
+        for (const auto& e : startRaised)
+            std::printf("  raised  %s \"%s\" (%lld)\n", e.className.c_str(), e.message.c_str(), static_cast<long long>(e.errorNumber));
+    }
+    if (exercised) {
+        std::printf("\ncalls (%zu)\n", calls.size());
+        size_t width = 0;
+        for (const CallLine& c : calls) width = std::max(width, c.what.size());
+        for (const CallLine& c : calls) {
+            const std::string outcome = !c.result.called    ? "NOT CALLED: " + c.result.error
+                                        : c.result.hasResult ? "-> " + Show(host, c.result.result)
+                                                             : "done";
+            std::printf("  %s  %s\n", Pad(c.what, width).c_str(), outcome.c_str());
+            for (const auto& e : c.result.exceptions)
+                std::printf("  %s    raised %s \"%s\" (%lld)\n", Pad("", width).c_str(), e.className.c_str(), e.message.c_str(),
+                            static_cast<long long>(e.errorNumber));
+            for (const auto& l : c.result.debugLines) std::printf("  %s    debug  %s\n", Pad("", width).c_str(), l.c_str());
+        }
+        std::printf("\nreference ledger\n");
+        if (ledger.Clean()) {
+            std::printf("  clean: the plugin holds nothing and gave nothing back twice\n");
+        } else {
+            for (const auto& h : ledger.held) std::printf("  LEAK          %s (%lld held)\n", h.what.c_str(), static_cast<long long>(h.count));
+            for (const auto& x : ledger.overReleases)
+                std::printf("  OVER-RELEASE  %s through %s%s%s\n", x.what.c_str(), x.service.c_str(),
+                            x.step.empty() ? "" : " during ", x.step.c_str());
+        }
+    }
+    if (!findings.empty()) {
+        std::printf("\nfindings (%zu)\n", findings.size());
+        for (const auto& f : findings) std::printf("  %s\n", f.ToString().c_str());
+    }
+    std::fflush(stdout);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "plugin-host: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "plugin-host: unexpected failure\n");
+    }
+    return kExitFindings;
+}
