@@ -21,15 +21,19 @@ namespace {
 
 std::atomic<unsigned> gSerial{0};
 
+#ifdef _WIN32
+// Paths are UTF-8 in the host's API and wide for Windows.
+std::wstring Wide(const std::string& s) {
+    std::wstring w(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0)), L'\0');
+    if (!w.empty()) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], static_cast<int>(w.size()));
+    if (!w.empty()) w.pop_back();
+    return w;
+}
+#endif
+
 bool CopyFileBytes(const std::string& from, const std::string& to, std::string* error) {
 #ifdef _WIN32
-    auto wide = [](const std::string& s) {
-        std::wstring w(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0)), L'\0');
-        if (!w.empty()) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], static_cast<int>(w.size()));
-        if (!w.empty()) w.pop_back();
-        return w;
-    };
-    if (CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE) == 0) {
+    if (CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) == 0) {
         *error = "cannot copy " + from + " to " + to;
         return false;
     }
@@ -73,7 +77,7 @@ std::string TempCopyName(const std::string& path) {
 
 void RemoveFile(const std::string& path) {
 #ifdef _WIN32
-    DeleteFileA(path.c_str());
+    DeleteFileW(Wide(path).c_str());
 #else
     unlink(path.c_str());
 #endif
@@ -92,7 +96,7 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::Load(const std::string& path, std::s
         return nullptr;
     }
 #ifdef _WIN32
-    HMODULE module = LoadLibraryA(plugin->copyPath_.c_str());
+    HMODULE module = LoadLibraryW(Wide(plugin->copyPath_).c_str());
     if (module == nullptr) {
         err = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return nullptr;  // the destructor deletes the copy
