@@ -8,7 +8,8 @@
 // to standard error, one line per call in a single write.
 #include "platform/platform.h"
 
-#include <atomic>
+#include "platform/allocation_hook.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,18 +36,7 @@ struct alignas(16) FixedHeader {
 };
 static_assert(sizeof(FixedHeader) == 16, "fixed block header keeps 16-byte alignment");
 
-std::atomic<int64_t> gFailCountdown{0};
-
-// True when the allocation being made is the one the test hook is to fail.
-bool AllocationFailsNow() noexcept {
-    int64_t left = gFailCountdown.load(std::memory_order_relaxed);
-    while (left > 0) {
-        if (gFailCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-            return left == 1;
-        }
-    }
-    return false;
-}
+using detail::AllocationFailsNow;
 
 FixedHeader* HeaderOf(const void* block) noexcept {
     return reinterpret_cast<FixedHeader*>(const_cast<char*>(static_cast<const char*>(block)) -
@@ -270,10 +260,6 @@ uint64_t CurrentThreadId() noexcept {
 #endif
 }
 
-#ifdef VRX_TEST_HOOKS
-void FailAllocationAfterForTesting(int64_t n) noexcept {
-    gFailCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
-}
-#endif
+
 
 }  // namespace vrx::platform

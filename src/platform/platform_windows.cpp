@@ -6,7 +6,8 @@
 // GetCurrentThreadId. wchar_t is 16-bit here, so UTF-16 texts pass unchanged.
 #include "platform/platform.h"
 
-#include <atomic>
+#include "platform/allocation_hook.h"
+
 #include <iterator>
 
 #include <windows.h>
@@ -16,18 +17,7 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts pass to the W calls unchanged");
 
-std::atomic<int64_t> gFailCountdown{0};
-
-// True when the allocation being made is the one the test hook is to fail.
-bool AllocationFailsNow() noexcept {
-    int64_t left = gFailCountdown.load(std::memory_order_relaxed);
-    while (left > 0) {
-        if (gFailCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-            return left == 1;
-        }
-    }
-    return false;
-}
+using detail::AllocationFailsNow;
 
 const wchar_t* Wide(const char16_t* text) noexcept { return reinterpret_cast<const wchar_t*>(text); }
 
@@ -114,10 +104,6 @@ std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept {
 
 uint64_t CurrentThreadId() noexcept { return GetCurrentThreadId(); }
 
-#ifdef VRX_TEST_HOOKS
-void FailAllocationAfterForTesting(int64_t n) noexcept {
-    gFailCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
-}
-#endif
+
 
 }  // namespace vrx::platform
