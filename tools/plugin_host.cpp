@@ -216,7 +216,7 @@ std::string Show(const standin::Host& host, const standin::Value& v) {
 
 void PrintDescribeText(const Options& o, const standin::Host& host) {
     std::printf("plugin        %s\n", o.plugin.c_str());
-    std::printf("host version  %.2f%s\n", o.host.version, o.host.hasVersionService ? "" : " (no \"REALGetRBVersion\": the plugin sees none)");
+    std::printf("host version  %.10g%s\n", o.host.version, o.host.hasVersionService ? "" : " (no \"REALGetRBVersion\": the plugin sees none)");
     if (!o.host.missingServices.empty()) {
         std::string without;
         for (const std::string& s : o.host.missingServices) without += (without.empty() ? "" : ", ") + s;
