@@ -113,7 +113,7 @@ void DebuggerOutputWide(const char16_t* text) noexcept {
     if (text == nullptr) return;
     size_t units = 0;
     while (text[units] != 0) ++units;
-    char local[4096];
+    char local[4096] = {};
     size_t capacity = units * 3 + 1;
     char* utf8 = capacity <= sizeof(local) ? local : static_cast<char*>(std::malloc(capacity));
     if (utf8 == nullptr) return;

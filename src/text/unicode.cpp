@@ -1,0 +1,752 @@
+// unicode.cpp - the UTF-8, UTF-16 and UTF-32 converters, in a plain form and
+// in fast forms that take ASCII or surrogate-free runs a chunk at a time.
+//
+// The plain form (Path::kPlain) follows the rules of unicode.h literally: a
+// table lookup of the sequence length on the lead byte, the legality test,
+// then the decode. The fast forms give the same units, the same count and
+// the same debug line on every input; only runs that need no decision are
+// taken whole: 16 bytes (SSE2) or 8 bytes (one 64-bit word) of ASCII, 8 or 4
+// surrogate-free UTF-16 units, 8 or 4 BMP UTF-32 values. Between runs they
+// decode one sequence at a time with checks folded per lead-byte range. A
+// fast form never writes past the units it produces: every chunk that is not
+// clean falls back to the unit-at-a-time code, so the destination holds
+// exactly the text and its zero, as with the plain form.
+#include "text/unicode.h"
+
+#include <cstring>
+#include <limits>
+
+#include "diagnostics/debug_log.h"
+#include "values/memory.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VRX_UNICODE_HAVE_SSE2 1
+#else
+#define VRX_UNICODE_HAVE_SSE2 0
+#endif
+
+namespace vrx {
+namespace {
+
+constexpr uint32_t kByteOrderMark = 0xFEFF;
+constexpr uint32_t kReversedMark = 0xFFFE;
+constexpr uint32_t kReplacement = 0xFFFD;
+constexpr uint32_t kLargestCodePoint = 0x10FFFF;
+
+inline bool IsContinuation(uint32_t byte) { return (byte & 0xC0) == 0x80; }
+inline bool IsSurrogate(uint32_t unit) { return unit - 0xD800 < 0x800; }
+inline bool IsHighSurrogate(uint32_t unit) { return unit - 0xD800 < 0x400; }
+inline bool IsLowSurrogate(uint32_t unit) { return unit - 0xDC00 < 0x400; }
+inline bool IsDroppedMark(uint32_t codePoint) {
+    return codePoint == kByteOrderMark || codePoint == kReversedMark;
+}
+
+// Out of line: the log line is the rare case and should not weigh on the loops.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+void ReportIllegalSequence(uint32_t offset) noexcept {
+    if (DebugLogEnabled()) DebugValues("Illegal UTF-8 sequence!", offset);
+}
+
+template <class Unit>
+inline void PutCodePoint(uint32_t codePoint, Unit*& out) {
+    if constexpr (sizeof(Unit) == 4) {
+        *out++ = static_cast<Unit>(codePoint);
+    } else {
+        AppendUTF16(codePoint, out);
+    }
+}
+
+// --- the plain form -----------------------------------------------------------
+
+// Continuation bytes that follow each lead byte, as the reference conversion
+// code gives them (0xF8-0xFF claim 4 and 5; the legality test refuses those).
+struct TrailingTable {
+    uint8_t count[256];
+};
+constexpr TrailingTable MakeTrailingTable() {
+    TrailingTable table{};
+    for (int b = 0; b < 256; ++b) {
+        table.count[b] = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : b < 0xFC ? 4 : 5;
+    }
+    return table;
+}
+constexpr TrailingTable kTrailingBytes = MakeTrailingTable();
+
+// What the six-bits-at-a-time accumulation leaves above the code point, per length.
+constexpr uint32_t kOffsetsFromUTF8[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
+                                          0x03C82080u, 0xFA082080u, 0x82082080u};
+
+template <class Unit>
+uint32_t DecodeUTF8Plain(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+    Unit* out = destination;
+    uint32_t position = 0;
+    while (position < count) {
+        const uint32_t trailing = kTrailingBytes.count[source[position]];
+        // 64-bit sum: position + 5 may not fit 32 bits near the largest count
+        if (uint64_t{position} + trailing >= count ||
+            !IsLegalUTF8Sequence(source + position, trailing + 1)) {
+            ReportIllegalSequence(position);
+            break;
+        }
+        uint32_t codePoint = 0;
+        for (uint32_t k = 0; k <= trailing; ++k) {
+            codePoint = (codePoint << 6) + source[position + k];
+        }
+        codePoint -= kOffsetsFromUTF8[trailing];
+        position += trailing + 1;
+        if (IsDroppedMark(codePoint)) continue;
+        PutCodePoint(codePoint, out);
+    }
+    *out = 0;
+    return static_cast<uint32_t>(out - destination);
+}
+
+uint32_t UTF16ToUTF32Plain(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    char32_t* out = destination;
+    uint32_t i = 0;
+    while (i < count) {
+        const uint32_t unit = source[i++];
+        if (!IsSurrogate(unit)) {
+            *out++ = unit;
+            continue;
+        }
+        if (IsHighSurrogate(unit) && i < count && IsLowSurrogate(source[i])) {
+            *out++ = ((unit - 0xD800) << 10) + (source[i] - 0xDC00u) + 0x10000;
+            ++i;
+        }
+        // any other surrogate is dropped alone; the unit after it is read on its own
+    }
+    *out = 0;
+    return static_cast<uint32_t>(out - destination);
+}
+
+uint64_t UTF32ToUTF16Plain(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    char16_t* out = destination;
+    for (uint64_t i = 0; i < count; ++i) AppendUTF16(source[i], out);
+    *out = 0;
+    return static_cast<uint64_t>(out - destination);
+}
+
+bool IsASCIIPlain(const uint8_t* bytes, uint64_t count) noexcept {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (bytes[i] >= 0x80) return false;
+    }
+    return true;
+}
+
+// --- chunk policies of the fast forms -------------------------------------------
+
+// Index of the first byte with its top bit set, given the word's top bits.
+inline uint32_t FirstHighByte(uint64_t highBits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<uint32_t>(__builtin_clzll(highBits)) / 8;
+#else
+    return static_cast<uint32_t>(__builtin_ctzll(highBits)) / 8;
+#endif
+}
+
+// One 64-bit word at a time, in portable C++.
+struct WordChunks {
+    static constexpr uint32_t kBytes = 8;
+    static constexpr uint32_t kUTF16Units = 4;
+    static constexpr uint32_t kUTF32Units = 4;
+
+    // Widens the ASCII bytes that lead the 8 at `in`; returns how many (8: all).
+    template <class Unit>
+    static uint32_t WidenAscii(const uint8_t* in, Unit* out) {
+        uint64_t word;
+        std::memcpy(&word, in, sizeof(word));
+        const uint64_t high = word & 0x8080808080808080ull;
+        const uint32_t n = high == 0 ? 8 : FirstHighByte(high);
+        for (uint32_t k = 0; k < n; ++k) out[k] = in[k];
+        return n;
+    }
+
+    // Widens 4 UTF-16 units when none is a surrogate.
+    static bool WidenUTF16(const char16_t* in, char32_t* out) {
+        uint64_t word;
+        std::memcpy(&word, in, sizeof(word));
+        // a lane is zero exactly where the unit is a surrogate
+        const uint64_t lanes = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+        if (((lanes - 0x0001000100010001ull) & ~lanes & 0x8000800080008000ull) != 0) return false;
+        for (uint32_t k = 0; k < 4; ++k) out[k] = in[k];
+        return true;
+    }
+
+    // Narrows 4 UTF-32 values when each is one UTF-16 unit as it stands.
+    static bool NarrowUTF32(const char32_t* in, char16_t* out) {
+        const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];
+        if (((a | b | c | d) >> 16) != 0 || IsSurrogate(a) || IsSurrogate(b) || IsSurrogate(c) ||
+            IsSurrogate(d)) {
+            return false;
+        }
+        out[0] = static_cast<char16_t>(a);
+        out[1] = static_cast<char16_t>(b);
+        out[2] = static_cast<char16_t>(c);
+        out[3] = static_cast<char16_t>(d);
+        return true;
+    }
+
+    static bool AllAscii(const uint8_t* in, uint64_t count) {
+        uint64_t i = 0;
+        for (; count - i >= 32; i += 32) {
+            uint64_t w[4];
+            std::memcpy(w, in + i, sizeof(w));
+            if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) return false;
+        }
+        for (; count - i >= 8; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, in + i, sizeof(w));
+            if ((w & 0x8080808080808080ull) != 0) return false;
+        }
+        return IsASCIIPlain(in + i, count - i);
+    }
+};
+
+#if VRX_UNICODE_HAVE_SSE2
+// 128-bit SSE2 vectors: baseline on x86-64 for every compiler we build with.
+struct Sse2Chunks {
+    static constexpr uint32_t kBytes = 16;
+    static constexpr uint32_t kUTF16Units = 8;
+    static constexpr uint32_t kUTF32Units = 8;
+
+    static __m128i Load(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
+    static void Store(void* at, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(at), v); }
+
+    template <class Unit>
+    static uint32_t WidenAscii(const uint8_t* in, Unit* out) {
+        const __m128i bytes = Load(in);
+        const int high = _mm_movemask_epi8(bytes);
+        if (high != 0) {
+            const uint32_t n = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(high)));
+            for (uint32_t k = 0; k < n; ++k) out[k] = in[k];
+            return n;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
+        if constexpr (sizeof(Unit) == 2) {
+            Store(out, low8);
+            Store(out + 8, high8);
+        } else {
+            Store(out, _mm_unpacklo_epi16(low8, zero));
+            Store(out + 4, _mm_unpackhi_epi16(low8, zero));
+            Store(out + 8, _mm_unpacklo_epi16(high8, zero));
+            Store(out + 12, _mm_unpackhi_epi16(high8, zero));
+        }
+        return 16;
+    }
+
+    static bool WidenUTF16(const char16_t* in, char32_t* out) {
+        const __m128i units = Load(in);
+        const __m128i surrogate =
+            _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
+                            _mm_set1_epi16(static_cast<short>(0xD800)));
+        if (_mm_movemask_epi8(surrogate) != 0) return false;
+        const __m128i zero = _mm_setzero_si128();
+        Store(out, _mm_unpacklo_epi16(units, zero));
+        Store(out + 4, _mm_unpackhi_epi16(units, zero));
+        return true;
+    }
+
+    static bool NarrowUTF32(const char32_t* in, char16_t* out) {
+        const __m128i a = Load(in);
+        const __m128i b = Load(in + 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i above = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+        const __m128i surrogateMask = _mm_set1_epi32(static_cast<int>(0xFFFFF800u));
+        const __m128i surrogate = _mm_set1_epi32(0xD800);
+        const __m128i bmp = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(a, above), zero),
+                                          _mm_cmpeq_epi32(_mm_and_si128(b, above), zero));
+        const __m128i sur = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(a, surrogateMask), surrogate),
+                                         _mm_cmpeq_epi32(_mm_and_si128(b, surrogateMask), surrogate));
+        if (_mm_movemask_epi8(_mm_andnot_si128(sur, bmp)) != 0xFFFF) return false;
+        // sign-extend each low half so that the signed pack keeps it exactly
+        const __m128i sa = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+        const __m128i sb = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+        Store(out, _mm_packs_epi32(sa, sb));
+        return true;
+    }
+
+    static bool AllAscii(const uint8_t* in, uint64_t count) {
+        uint64_t i = 0;
+        for (; count - i >= 64; i += 64) {
+            const __m128i any = _mm_or_si128(_mm_or_si128(Load(in + i), Load(in + i + 16)),
+                                             _mm_or_si128(Load(in + i + 32), Load(in + i + 48)));
+            if (_mm_movemask_epi8(any) != 0) return false;
+        }
+        for (; count - i >= 16; i += 16) {
+            if (_mm_movemask_epi8(Load(in + i)) != 0) return false;
+        }
+        return IsASCIIPlain(in + i, count - i);
+    }
+};
+#endif
+
+// --- the fast forms -------------------------------------------------------------
+
+// ASCII bytes taken one at a time after a sequence before the chunks resume;
+// measured: 1 to 16 differ by little, 8 is the best of them on accented text.
+constexpr uint32_t kAsciiRunForChunks = 8;
+
+template <class Chunks, class Unit>
+uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+    Unit* out = destination;
+    uint32_t position = 0;
+    while (position < count) {
+        while (count - position >= Chunks::kBytes) {
+            const uint32_t n = Chunks::WidenAscii(source + position, out);
+            position += n;
+            out += n;
+            if (n < Chunks::kBytes) break;
+        }
+        // One sequence at a time until the next ASCII byte, then chunks again.
+        // Each stop below is a sequence the plain form refuses at the same
+        // offset: whether it is cut short or ill-formed does not change where.
+        // While four bytes are left, any sequence can be read without an end
+        // check; it is decoded first and its value range checked after, which
+        // refuses overlong forms and surrogates with one comparison each.
+        // Short ASCII runs between sequences (accented Latin text) are cheaper
+        // taken here than through a chunk that ends early; a longer run goes
+        // back to the chunks.
+        bool ascii = false;
+        uint32_t asciiRun = 0;
+        while (count - position >= 4) {
+            const uint32_t lead = source[position];
+            if (lead < 0x80) {
+                *out++ = static_cast<Unit>(lead);
+                ++position;
+                if (++asciiRun == kAsciiRunForChunks) {
+                    ascii = true;
+                    break;
+                }
+                continue;
+            }
+            asciiRun = 0;
+            const uint32_t b1 = source[position + 1];
+            if (lead < 0xE0) {
+                if (lead < 0xC2 || !IsContinuation(b1)) goto stop;
+                *out++ = static_cast<Unit>(((lead & 0x1F) << 6) | (b1 & 0x3F));
+                position += 2;
+                continue;
+            }
+            const uint32_t b2 = source[position + 2];
+            if (lead < 0xF0) {
+                const uint32_t codePoint = ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+                if ((((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80)) != 0 || codePoint < 0x800 ||
+                    IsSurrogate(codePoint)) {
+                    goto stop;
+                }
+                position += 3;
+                if (lead == 0xEF && IsDroppedMark(codePoint)) continue;
+                *out++ = static_cast<Unit>(codePoint);
+                continue;
+            }
+            const uint32_t b3 = source[position + 3];
+            const uint32_t codePoint =
+                ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+            if (lead > 0xF4 || (((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80) | ((b3 & 0xC0) ^ 0x80)) != 0 ||
+                codePoint - 0x10000 >= 0x100000) {
+                goto stop;
+            }
+            position += 4;
+            if constexpr (sizeof(Unit) == 4) {
+                *out++ = static_cast<Unit>(codePoint);
+            } else {
+                const uint32_t v = codePoint - 0x10000;
+                out[0] = static_cast<Unit>(0xD800 + (v >> 10));
+                out[1] = static_cast<Unit>(0xDC00 + (v & 0x3FF));
+                out += 2;
+            }
+        }
+        if (ascii) continue;
+        // the last three bytes, with end checks
+        while (position < count) {
+            const uint32_t lead = source[position];
+            const uint32_t left = count - position;
+            if (lead < 0x80) {
+                *out++ = static_cast<Unit>(lead);
+                ++position;
+                break;
+            }
+            if (lead < 0xE0) {
+                if (lead < 0xC2 || left < 2) goto stop;
+                const uint32_t b1 = source[position + 1];
+                if (!IsContinuation(b1)) goto stop;
+                *out++ = static_cast<Unit>(((lead & 0x1F) << 6) | (b1 & 0x3F));
+                position += 2;
+                continue;
+            }
+            if (lead < 0xF0) {
+                if (left < 3) goto stop;
+                const uint32_t b1 = source[position + 1];
+                const uint32_t b2 = source[position + 2];
+                const uint32_t low = lead == 0xE0 ? 0xA0 : 0x80;
+                const uint32_t high = lead == 0xED ? 0x9F : 0xBF;
+                if (b1 < low || b1 > high || !IsContinuation(b2)) goto stop;
+                const uint32_t codePoint = ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+                position += 3;
+                if (!IsDroppedMark(codePoint)) *out++ = static_cast<Unit>(codePoint);
+                continue;
+            }
+            {
+                if (lead > 0xF4 || left < 4) goto stop;
+                const uint32_t b1 = source[position + 1];
+                const uint32_t b2 = source[position + 2];
+                const uint32_t b3 = source[position + 3];
+                const uint32_t low = lead == 0xF0 ? 0x90 : 0x80;
+                const uint32_t high = lead == 0xF4 ? 0x8F : 0xBF;
+                if (b1 < low || b1 > high || !IsContinuation(b2) || !IsContinuation(b3)) goto stop;
+                const uint32_t codePoint =
+                    ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+                position += 4;
+                if constexpr (sizeof(Unit) == 4) {
+                    *out++ = static_cast<Unit>(codePoint);
+                } else {
+                    const uint32_t v = codePoint - 0x10000;
+                    out[0] = static_cast<Unit>(0xD800 + (v >> 10));
+                    out[1] = static_cast<Unit>(0xDC00 + (v & 0x3FF));
+                    out += 2;
+                }
+            }
+        }
+    }
+    *out = 0;
+    return static_cast<uint32_t>(out - destination);
+stop:
+    ReportIllegalSequence(position);
+    *out = 0;
+    return static_cast<uint32_t>(out - destination);
+}
+
+template <class Chunks>
+uint32_t UTF16ToUTF32Fast(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    char32_t* out = destination;
+    uint32_t i = 0;
+    while (i < count) {
+        while (count - i >= Chunks::kUTF16Units && Chunks::WidenUTF16(source + i, out)) {
+            i += Chunks::kUTF16Units;
+            out += Chunks::kUTF16Units;
+        }
+        // unit at a time up to and including the next surrogate
+        while (i < count) {
+            const uint32_t unit = source[i++];
+            if (!IsSurrogate(unit)) {
+                *out++ = unit;
+                continue;
+            }
+            if (IsHighSurrogate(unit) && i < count && IsLowSurrogate(source[i])) {
+                *out++ = ((unit - 0xD800) << 10) + (source[i] - 0xDC00u) + 0x10000;
+                ++i;
+            }
+            break;
+        }
+    }
+    *out = 0;
+    return static_cast<uint32_t>(out - destination);
+}
+
+template <class Chunks>
+uint64_t UTF32ToUTF16Fast(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    char16_t* out = destination;
+    uint64_t i = 0;
+    while (i < count) {
+        while (count - i >= Chunks::kUTF32Units && Chunks::NarrowUTF32(source + i, out)) {
+            i += Chunks::kUTF32Units;
+            out += Chunks::kUTF32Units;
+        }
+        // a chunk's worth one value at a time, then chunks again
+        const uint64_t end = count - i < Chunks::kUTF32Units ? count : i + Chunks::kUTF32Units;
+        for (; i < end; ++i) AppendUTF16(source[i], out);
+    }
+    *out = 0;
+    return static_cast<uint64_t>(out - destination);
+}
+
+// --- dispatch -------------------------------------------------------------------
+
+#if VRX_UNICODE_HAVE_SSE2
+using BestChunks = Sse2Chunks;
+#else
+using BestChunks = WordChunks;
+#endif
+
+// The cases every converter settles before it looks at the text.
+template <class Unit>
+inline bool SettleTrivial(const void* source, uint64_t count, Unit* destination, uint64_t& result) {
+    if (destination == nullptr) {
+        result = 0;
+        return true;
+    }
+    if (count == 0 || source == nullptr) {
+        *destination = 0;
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- public routines --------------------------------------------------------------
+
+bool IsLegalUTF8Sequence(const uint8_t* source, uint32_t length) noexcept {
+    if (source == nullptr) return false;
+    const uint32_t lead = source[0];
+    switch (length) {
+        case 1:
+            return lead <= 0x7F;
+        case 2:
+            return lead >= 0xC2 && lead <= 0xDF && IsContinuation(source[1]);
+        case 3: {
+            const uint32_t b1 = source[1];
+            bool second;
+            if (lead == 0xE0) second = b1 >= 0xA0 && b1 <= 0xBF;
+            else if (lead == 0xED) second = b1 >= 0x80 && b1 <= 0x9F;
+            else if (lead >= 0xE1 && lead <= 0xEF) second = IsContinuation(b1);
+            else return false;
+            return second && IsContinuation(source[2]);
+        }
+        case 4: {
+            const uint32_t b1 = source[1];
+            bool second;
+            if (lead == 0xF0) second = b1 >= 0x90 && b1 <= 0xBF;
+            else if (lead == 0xF4) second = b1 >= 0x80 && b1 <= 0x8F;
+            else if (lead >= 0xF1 && lead <= 0xF3) second = IsContinuation(b1);
+            else return false;
+            return second && IsContinuation(source[2]) && IsContinuation(source[3]);
+        }
+        default:
+            return false;
+    }
+}
+
+void AppendUTF16(uint32_t codePoint, char16_t*& cursor) noexcept {
+    if (cursor == nullptr) return;
+    if (codePoint < 0x10000) {
+        if (!IsSurrogate(codePoint)) *cursor++ = static_cast<char16_t>(codePoint);
+    } else if (codePoint <= kLargestCodePoint) {
+        const uint32_t v = codePoint - 0x10000;
+        cursor[0] = static_cast<char16_t>(0xD800 + (v >> 10));
+        cursor[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        cursor += 2;
+    } else {
+        *cursor++ = static_cast<char16_t>(kReplacement);
+    }
+}
+
+uint32_t UTF8ToUTF16(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
+    return DecodeUTF8Fast<BestChunks>(source, count, destination);
+}
+
+uint32_t UTF8ToUTF32(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
+    return DecodeUTF8Fast<BestChunks>(source, count, destination);
+}
+
+uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
+    return UTF16ToUTF32Fast<BestChunks>(source, count, destination);
+}
+
+uint64_t UTF32ToUTF16(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return trivial;
+    return UTF32ToUTF16Fast<BestChunks>(source, count, destination);
+}
+
+bool IsASCII(const void* bytes, int64_t count) noexcept {
+    if (bytes == nullptr || count <= 0) return true;
+    return BestChunks::AllAscii(static_cast<const uint8_t*>(bytes), static_cast<uint64_t>(count));
+}
+
+uint64_t CountUTF16Units(const char16_t* text) noexcept {
+    if (text == nullptr) return 0;
+    const char16_t* at = text;
+    while (*at != 0) ++at;
+    return static_cast<uint64_t>(at - text);
+}
+
+uint64_t CountUTF32Units(const char32_t* text) noexcept {
+    if (text == nullptr) return 0;
+    const char32_t* at = text;
+    while (*at != 0) ++at;
+    return static_cast<uint64_t>(at - text);
+}
+
+namespace {
+
+// Units are read and written through memcpy: a host record's text need not
+// be aligned to its unit.
+uint32_t UnitAt(const void* text, int64_t index, int unitWidth) {
+    const auto* at = static_cast<const unsigned char*>(text) + index * unitWidth;
+    if (unitWidth == 2) {
+        uint16_t unit;
+        std::memcpy(&unit, at, sizeof(unit));
+        return unit;
+    }
+    uint32_t unit;
+    std::memcpy(&unit, at, sizeof(unit));
+    return unit;
+}
+
+void StoreSwapped(const void* text, int64_t count, int unitWidth, void* block) {
+    const auto* in = static_cast<const unsigned char*>(text);
+    auto* out = static_cast<unsigned char*>(block);
+    if (unitWidth == 2) {
+        for (int64_t i = 0; i < count; ++i) {
+            uint16_t unit;
+            std::memcpy(&unit, in + 2 * i, sizeof(unit));
+            unit = static_cast<uint16_t>((unit >> 8) | (unit << 8));
+            std::memcpy(out + 2 * i, &unit, sizeof(unit));
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            uint32_t unit;
+            std::memcpy(&unit, in + 4 * i, sizeof(unit));
+            unit = (unit >> 24) | ((unit >> 8) & 0xFF00u) | ((unit << 8) & 0xFF0000u) | (unit << 24);
+            std::memcpy(out + 4 * i, &unit, sizeof(unit));
+        }
+    }
+}
+
+}  // namespace
+
+void NormalizeByteOrder(const void*& text, int64_t& count, int unitWidth, void*& ownBlock) noexcept {
+    if (unitWidth != 2 && unitWidth != 4) return;
+    if (text == nullptr || count <= 0) return;
+    const uint32_t reversedMark = unitWidth == 2 ? 0xFFFEu : 0xFFFE0000u;
+    if (UnitAt(text, 0, unitWidth) == reversedMark) {
+        if (DebugLogEnabled()) DebugMessage("String is Little Endian. Swap.");
+        void* block = nullptr;
+        // a count this large cannot be held anyway: treat it as no memory
+        if (count <= (std::numeric_limits<int64_t>::max() - 4) / unitWidth) {
+            block = AllocZeroed(count * unitWidth + 4);
+        }
+        if (block == nullptr) {
+            if (DebugLogEnabled()) DebugMessage("Out of memory");
+            FreeBlock(ownBlock);
+            ownBlock = nullptr;
+            text = unitWidth == 2 ? static_cast<const void*>(kSharedEmptyUTF16)
+                                  : static_cast<const void*>(kSharedEmptyUTF32);
+            count = 0;
+            return;
+        }
+        StoreSwapped(text, count, unitWidth, block);
+        // the text may live in the old block: release it only after the copy
+        FreeBlock(ownBlock);
+        ownBlock = block;
+        text = block;
+    }
+    if (count > 0 && UnitAt(text, 0, unitWidth) == kByteOrderMark) {
+        text = static_cast<const unsigned char*>(text) + unitWidth;
+        --count;
+    }
+    if (count > 0 && UnitAt(text, 0, unitWidth) == kReversedMark) {
+        text = static_cast<const unsigned char*>(text) + unitWidth;
+        --count;
+    }
+}
+
+// --- every path, for tests and fuzzers ------------------------------------------------
+
+namespace unicode_detail {
+
+bool PathAvailable(Path path) noexcept {
+    switch (path) {
+        case Path::kPlain:
+        case Path::kWord:
+            return true;
+        case Path::kSse2:
+            return VRX_UNICODE_HAVE_SSE2 != 0;
+    }
+    return false;
+}
+
+// An unavailable path runs the plain one, so that a caller never gets nothing.
+uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
+    switch (path) {
+        case Path::kWord:
+            return DecodeUTF8Fast<WordChunks>(source, count, destination);
+#if VRX_UNICODE_HAVE_SSE2
+        case Path::kSse2:
+            return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
+#endif
+        default:
+            return DecodeUTF8Plain(source, count, destination);
+    }
+}
+
+uint32_t UTF8ToUTF32On(Path path, const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
+    switch (path) {
+        case Path::kWord:
+            return DecodeUTF8Fast<WordChunks>(source, count, destination);
+#if VRX_UNICODE_HAVE_SSE2
+        case Path::kSse2:
+            return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
+#endif
+        default:
+            return DecodeUTF8Plain(source, count, destination);
+    }
+}
+
+uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
+    switch (path) {
+        case Path::kWord:
+            return UTF16ToUTF32Fast<WordChunks>(source, count, destination);
+#if VRX_UNICODE_HAVE_SSE2
+        case Path::kSse2:
+            return UTF16ToUTF32Fast<Sse2Chunks>(source, count, destination);
+#endif
+        default:
+            return UTF16ToUTF32Plain(source, count, destination);
+    }
+}
+
+uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return trivial;
+    switch (path) {
+        case Path::kWord:
+            return UTF32ToUTF16Fast<WordChunks>(source, count, destination);
+#if VRX_UNICODE_HAVE_SSE2
+        case Path::kSse2:
+            return UTF32ToUTF16Fast<Sse2Chunks>(source, count, destination);
+#endif
+        default:
+            return UTF32ToUTF16Plain(source, count, destination);
+    }
+}
+
+bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept {
+    if (bytes == nullptr || count <= 0) return true;
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    const auto n = static_cast<uint64_t>(count);
+    switch (path) {
+        case Path::kWord:
+            return WordChunks::AllAscii(in, n);
+#if VRX_UNICODE_HAVE_SSE2
+        case Path::kSse2:
+            return Sse2Chunks::AllAscii(in, n);
+#endif
+        default:
+            return IsASCIIPlain(in, n);
+    }
+}
+
+}  // namespace unicode_detail
+
+}  // namespace vrx
