@@ -591,19 +591,24 @@ CallResult Host::CallMethod(const Value& instance, const std::string& name, cons
     return NotCalled("no method \"" + name + "\"");
 }
 
-CallResult Host::CallMethod(const Value& instance, const MethodModel& method, const std::vector<Value>& args) {
-    State& s = *state_;
-    Entity* e = s.Find(instance.handle);
-    if (e == nullptr || e->kind != HandleKind::Object) return NotCalled("not an instance");
-    std::vector<RawValue> raw = {PointerArg(instance.handle)};
+// Calls `method` with `target` as its first argument; `owner` names the call's step.
+static CallResult CallOnObject(Host::State& s, const Value& target, const std::string& owner,
+                               const MethodModel& method, const std::vector<Value>& args, const char* notObject) {
+    Entity* e = s.Find(target.handle);
+    if (e == nullptr || e->kind != HandleKind::Object) return NotCalled(notObject);
+    std::vector<RawValue> raw = {PointerArg(target.handle)};
     std::vector<Entity*> temps;
     std::string error;
     if (!PrepareArgs(s, method, args, 0, &raw, &temps, &error)) {
         for (Entity* t : temps) s.HostRelease(t);
         return NotCalled(error);
     }
-    return s.Call(e->className + "." + method.declaration.name, method.function, method.declaration.resultType, raw,
-                  temps);
+    return s.Call((owner.empty() ? e->className : owner) + "." + method.declaration.name, method.function,
+                  method.declaration.resultType, raw, temps);
+}
+
+CallResult Host::CallMethod(const Value& instance, const MethodModel& method, const std::vector<Value>& args) {
+    return CallOnObject(*state_, instance, "", method, args, "not an instance");
 }
 
 CallResult Host::CallSharedMethod(const std::string& className, const std::string& name,
@@ -709,18 +714,7 @@ CallResult Host::SetModuleProperty(const ModuleModel& module, const std::string&
 
 CallResult Host::CallExtensionMethod(const Value& target, const ClassModel& extension, const MethodModel& method,
                                      const std::vector<Value>& args) {
-    State& s = *state_;
-    Entity* e = s.Find(target.handle);
-    if (e == nullptr || e->kind != HandleKind::Object) return NotCalled("not an object");
-    std::vector<RawValue> raw = {PointerArg(target.handle)};
-    std::vector<Entity*> temps;
-    std::string error;
-    if (!PrepareArgs(s, method, args, 0, &raw, &temps, &error)) {
-        for (Entity* t : temps) s.HostRelease(t);
-        return NotCalled(error);
-    }
-    return s.Call(extension.name + "." + method.declaration.name, method.function, method.declaration.resultType, raw,
-                  temps);
+    return CallOnObject(*state_, target, extension.name, method, args, "not an object");
 }
 
 }  // namespace standin
