@@ -178,9 +178,18 @@ size_t StandardSize(const std::string& type) {
     }
 }
 
+// Every record a plugin hands over, for the life of the process: the host
+// keeps pointers into registered records until the process ends, and the
+// plugin relies on that by never freeing them.
+std::vector<const void*>& RecordsKeptForever() {
+    static auto* kept = new std::vector<const void*>;
+    return *kept;
+}
+
 }  // namespace
 
 void Host::State::RegisterRecord(Registration::Kind kind, const void* record) {
+    RecordsKeptForever().push_back(record);
     Registration reg;
     reg.kind = kind;
     reg.record = record;

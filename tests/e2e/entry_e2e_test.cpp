@@ -168,11 +168,11 @@ TEST_F(PluginFileTest, AsksOnlyForWhatItUsesAndOnlyOnce) {
 
 TEST_F(PluginFileTest, AsksAgainForAMissingService) {
     HostOptions options;
-    options.version = 2021.03;
-    options.missingServices = {"PluginRegisterModule"};
+    options.version = 3000.0;
+    options.missingServices = {"PluginRegisterClassExtension"};
     Start(options);
     const auto& names = host_->RequestedNames();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "PluginRegisterModule"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "PluginRegisterClassExtension"), 2);
     EXPECT_TRUE(host_->Registrations().empty());
 }
 
