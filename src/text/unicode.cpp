@@ -671,7 +671,9 @@ bool PathAvailable(Path path) noexcept {
 }
 
 // An unavailable path runs the plain one, so that a caller never gets nothing.
-uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+// Both UTF-8 decoders, by the unit they write.
+template <class Unit>
+uint32_t DecodeUTF8On(Path path, const uint8_t* source, uint32_t count, Unit* destination) noexcept {
     uint64_t trivial;
     if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
     switch (path) {
@@ -686,19 +688,12 @@ uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_
     }
 }
 
+uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    return DecodeUTF8On(path, source, count, destination);
+}
+
 uint32_t UTF8ToUTF32On(Path path, const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
-    uint64_t trivial;
-    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
-    switch (path) {
-        case Path::kWord:
-            return DecodeUTF8Fast<WordChunks>(source, count, destination);
-#if VRX_UNICODE_HAVE_SSE2
-        case Path::kSse2:
-            return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
-#endif
-        default:
-            return DecodeUTF8Plain(source, count, destination);
-    }
+    return DecodeUTF8On(path, source, count, destination);
 }
 
 uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char32_t* destination) noexcept {
