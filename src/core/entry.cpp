@@ -6,6 +6,7 @@
 #include "core/host_services.h"
 #include "core/pipeline.h"
 #include "core/plugin.h"
+#include "classes/class_tables.h"
 #include "classes/control_extensions.h"
 
 namespace {
@@ -40,6 +41,9 @@ void PluginEntry() noexcept {
 
     // The classes follow here, super classes before their subclasses:
     // CATransactionVRX, CALayerVRX, CATextLayerVRX.
+    RegisterClass(TransactionClass());
+    RegisterClass(LayerClass());
+    RegisterClass(TextLayerClass());
 }
 
 }  // namespace vrx

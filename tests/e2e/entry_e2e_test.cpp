@@ -98,8 +98,16 @@ TEST_F(PluginFileTest, RegistersWhatEachHostVersionExpects) {
         std::vector<std::string> extended = {"Control"};
         if (c.desktopControl) extended.push_back("DesktopControl");
 
+        // the extensions first, then the classes, super classes before subclasses
         const auto& registrations = host_->Registrations();
-        ASSERT_EQ(registrations.size(), extended.size());
+        ASSERT_EQ(registrations.size(), extended.size() + 3);
+        const char* const classes[] = {"CATransactionVRX", "CALayerVRX", "CATextLayerVRX"};
+        for (size_t i = 0; i < 3; ++i) {
+            const Registration& r = registrations[extended.size() + i];
+            EXPECT_EQ(r.kind, Registration::Kind::Class);
+            EXPECT_EQ(r.name, classes[i]);
+            EXPECT_EQ(r.version, c.level);
+        }
         for (size_t i = 0; i < extended.size(); ++i) {
             SCOPED_TRACE(extended[i]);
             const Registration& r = registrations[i];
@@ -162,7 +170,7 @@ TEST_F(PluginFileTest, AsksOnlyForWhatItUsesAndOnlyOnce) {
     Start(2021.03);
     // two modules, but the registration service is asked for once
     const std::vector<std::string> expected = {"REALGetRBVersion", "RegisterPluginVersion",
-                                               "PluginRegisterModule"};
+                                               "PluginRegisterModule", "PluginRegisterClass"};
     EXPECT_EQ(host_->RequestedNames(), expected);
 }
 
@@ -173,7 +181,9 @@ TEST_F(PluginFileTest, AsksAgainForAMissingService) {
     Start(options);
     const auto& names = host_->RequestedNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "PluginRegisterClassExtension"), 2);
-    EXPECT_TRUE(host_->Registrations().empty());
+    // the classes still arrive
+    ASSERT_EQ(host_->Registrations().size(), 3u);
+    for (const auto& r : host_->Registrations()) EXPECT_EQ(r.kind, Registration::Kind::Class);
 }
 
 // --- running members -----------------------------------------------------------

@@ -1,6 +1,7 @@
 // test_support.cpp - resets every piece of the library's process-wide state.
 #include "unit/test_support.h"
 
+#include "classes/class_tables.h"
 #include "core/host_services.h"
 #include "core/plugin.h"
 #include "diagnostics/debug_log.h"
@@ -14,6 +15,7 @@ void ResetLibraryState() {
     ResetHostServiceTableForTesting();
     SetHostResolver(nullptr);
     ResetPluginStateForTesting();
+    RestoreClassTablesForTesting();
 }
 
 }  // namespace vrx::test
