@@ -3,9 +3,12 @@
 // `describe` prints what a host of the chosen version sees: the announced
 // level, each registration in order, every class, module and extension as
 // declarations with their flags, and the service names the plugin asked for.
-// `exercise` also creates an instance of every class and calls every member
-// with neutral arguments, switches "Debugging" on and off, and ends with the
-// reference ledger. The tool reaches the plugin only as a library file.
+// `exercise` also creates an instance of every class, reads, assigns and reads
+// again every property, calls every member with neutral arguments, runs the
+// "Constructor" check with "Handle" 0 and 5, switches "Debugging" on and off,
+// and ends with the reference ledger. The tool reaches the plugin only as a
+// library file.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,18 +43,24 @@ const char kHelp[] =
     "  describe   print the announced level, each registration in order, every class,\n"
     "             module and extension as declarations with flags, and the service\n"
     "             names the plugin asked for\n"
-    "  exercise   describe, then create an instance of every registered class, call every\n"
-    "             member with neutral arguments (false, 0, 0.0, empty string, nil; a fresh\n"
-    "             Control for an extended control), switch the module property \"Debugging\"\n"
-    "             on and off, and print each result, raised exception and debug line,\n"
-    "             ending with the reference ledger\n"
+    "  exercise   describe, then walk every registered class, extension and module in\n"
+    "             registration order: create an instance, read every property (its own\n"
+    "             and those it inherits), assign its neutral value (false, 0, 0.0, empty\n"
+    "             string, nil) and read it again, call every method and shared method\n"
+    "             with neutral arguments (a fresh instance for an extended control), run\n"
+    "             the \"Constructor\" check with \"Handle\" 0 and with \"Handle\" 5, and\n"
+    "             switch the module property \"Debugging\" on and off; print each result\n"
+    "             or raised exception (class, message, number) and debug line, ending\n"
+    "             with the reference ledger\n"
     "\n"
     "options:\n"
-    "  --host-version V      the version the host reports (default 2024.01)\n"
-    "  --without NAME        the host lacks the service NAME (repeatable)\n"
-    "  --no-version-service  the host lacks \"REALGetRBVersion\"\n"
-    "  --json                print the same as one JSON object\n"
-    "  -h, --help            print this help\n"
+    "  --host-version V        the version the host reports (default 2024.01)\n"
+    "  --without NAME          the host lacks the service NAME (repeatable)\n"
+    "  --without-class NAME    the host lacks its class NAME (repeatable)\n"
+    "  --no-exception-classes  the host has none of its five exception classes\n"
+    "  --no-version-service    the host lacks \"REALGetRBVersion\"\n"
+    "  --json                  print the same as one JSON object\n"
+    "  -h, --help              print this help\n"
     "\n"
     "exit codes:\n"
     "  0  ok\n"
@@ -160,20 +169,35 @@ std::string JsonValue(const standin::Value& v) {
 
 std::string Pad(const std::string& s, size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
 
-// A table of rows printed with aligned columns.
+// A table of rows printed with aligned columns. A heading row stands on its
+// own line, one step further out, and does not widen the columns.
 struct Table {
-    std::vector<std::vector<std::string>> rows;
-    void Add(std::vector<std::string> row) { rows.push_back(std::move(row)); }
+    struct Row {
+        bool heading = false;
+        std::vector<std::string> cells;
+    };
+    std::vector<Row> rows;
+    void Add(std::vector<std::string> cells) { rows.push_back({false, std::move(cells)}); }
+    void Heading(const std::string& text) { rows.push_back({true, {text}}); }
     void Print(const char* indent) const {
         std::vector<size_t> widths;
-        for (const auto& r : rows)
-            for (size_t i = 0; i < r.size(); ++i) {
+        for (const Row& r : rows) {
+            if (r.heading) continue;
+            for (size_t i = 0; i < r.cells.size(); ++i) {
                 if (widths.size() <= i) widths.push_back(0);
-                widths[i] = std::max(widths[i], r[i].size());
+                widths[i] = std::max(widths[i], r.cells[i].size());
             }
-        for (const auto& r : rows) {
+        }
+        const bool headed = !rows.empty() && rows.front().heading;
+        for (const Row& r : rows) {
             std::string line = indent;
-            for (size_t i = 0; i < r.size(); ++i) line += i + 1 < r.size() ? Pad(r[i], widths[i] + 2) : r[i];
+            if (r.heading) {
+                line += r.cells[0];
+            } else {
+                if (headed) line += "  ";
+                for (size_t i = 0; i < r.cells.size(); ++i)
+                    line += i + 1 < r.cells.size() ? Pad(r.cells[i], widths[i] + 2) : r.cells[i];
+            }
             while (!line.empty() && line.back() == ' ') line.pop_back();
             std::printf("%s\n", line.c_str());
         }
@@ -182,15 +206,41 @@ struct Table {
 
 std::string Flags(uint32_t flags) { return "flags " + std::to_string(flags); }
 
-std::string PropertyDeclaration(const standin::PropertyModel& p) {
-    return p.name + " As " + p.type + (p.Writable() ? "" : "  (read-only)");
+std::string PropertyDeclaration(const standin::PropertyModel& p) { return p.name + " As " + p.type; }
+
+// read-only, standard accessor and hidden marks, in that order
+std::string PropertyMarks(const standin::PropertyModel& p) {
+    std::vector<std::string> marks;
+    if (!p.Writable()) marks.push_back("read-only");
+    if (p.standardGetter && p.standardSetter)
+        marks.push_back("standard accessor at offset " + std::to_string(p.offset));
+    else if (p.standardGetter)
+        marks.push_back("standard getter at offset " + std::to_string(p.offset));
+    else if (p.standardSetter)
+        marks.push_back("standard setter at offset " + std::to_string(p.offset));
+    if (p.Hidden()) marks.push_back("hidden");
+    std::string out;
+    for (const std::string& m : marks) out += (out.empty() ? "" : ", ") + m;
+    return out;
 }
 
-std::string PropertyNotes(const standin::PropertyModel& p) {
-    std::string notes;
-    if (p.Hidden()) notes += "hidden";
-    if (p.standardGetter || p.standardSetter) notes += std::string(notes.empty() ? "" : ", ") + "standard accessor at " + std::to_string(p.offset);
-    return notes;
+template <typename T>
+std::string Counted(const char* what, const std::vector<T>& list) {
+    return std::string(what) + " (" + std::to_string(list.size()) + ")";
+}
+
+// A class, extension or module as declarations grouped by kind of member.
+void AddProperties(Table* t, const char* what, const std::vector<standin::PropertyModel>& list) {
+    if (list.empty()) return;
+    t->Heading(Counted(what, list));
+    for (const auto& p : list) t->Add({PropertyDeclaration(p), Flags(p.flags), PropertyMarks(p)});
+}
+
+void AddMethods(Table* t, const char* what, const std::vector<standin::MethodModel>& list) {
+    if (list.empty()) return;
+    t->Heading(Counted(what, list));
+    for (const auto& m : list)
+        t->Add({m.declarationText, Flags(m.flags), m.setterFunction != nullptr ? "with an assigning form" : ""});
 }
 
 // --- the run --------------------------------------------------------------------------
@@ -203,23 +253,36 @@ struct Options {
 };
 
 struct CallLine {
-    std::string what;
+    std::string group;  // "class CALayerVRX", "module …", "extension of Control"
+    std::string what;   // the member and what was done with it
     standin::CallResult result;
+    std::string shown;  // the result as a person reads it, taken before the host let go of it
 };
 
-// A value as a person reads it: objects by their class, not their address.
+// A value as a person reads it: objects by their class, arrays by their shape, not their address.
 std::string Show(const standin::Host& host, const standin::Value& v) {
     if (v.kind != standin::Value::Kind::Object) return v.ToString();
+    standin::ArrayInfo array;
+    if (host.InspectArray(v.handle, &array))
+        return "array of element type " + std::to_string(array.elementType) + ", " + std::to_string(array.dimensions) +
+               (array.dimensions == 1 ? " dimension" : " dimensions") + ", upper bound " + std::to_string(array.upperBound);
     const std::string cls = host.ClassNameOf(v.handle);
     return cls.empty() ? "object (unknown to the host)" : cls + " object";
+}
+
+// An exception as the host program receives it: class, "Message", "ErrorNumber".
+std::string Raised(const standin::RaisedException& e) {
+    return e.className + " \"" + e.message + "\" (ErrorNumber " + std::to_string(e.errorNumber) + ")";
 }
 
 void PrintDescribeText(const Options& o, const standin::Host& host) {
     std::printf("plugin        %s\n", o.plugin.c_str());
     std::printf("host version  %.10g%s\n", o.host.version, o.host.hasVersionService ? "" : " (no \"REALGetRBVersion\": the plugin sees none)");
-    if (!o.host.missingServices.empty()) {
+    if (!o.host.missingServices.empty() || !o.host.missingClasses.empty() || o.host.noExceptionClasses) {
         std::string without;
         for (const std::string& s : o.host.missingServices) without += (without.empty() ? "" : ", ") + s;
+        for (const std::string& s : o.host.missingClasses) without += (without.empty() ? "class " : ", class ") + s;
+        if (o.host.noExceptionClasses) without += std::string(without.empty() ? "" : ", ") + "every exception class";
         std::printf("without       %s\n", without.c_str());
     }
     if (host.LevelAnnounced())
@@ -241,30 +304,40 @@ void PrintDescribeText(const Options& o, const standin::Host& host) {
         if (r.kind == standin::Registration::Kind::Module) {
             const standin::ModuleModel& m = host.Modules()[r.index];
             std::printf("\nmodule %s  (version %d, flags %u)\n", m.name.c_str(), m.version, m.flags);
-            for (const auto& x : m.methods) t.Add({"method", x.declarationText, Flags(x.flags)});
-            for (const auto& p : m.properties) t.Add({"property", PropertyDeclaration(p), Flags(p.flags), PropertyNotes(p)});
+            AddMethods(&t, "methods", m.methods);
+            AddProperties(&t, "properties", m.properties);
         } else if (r.kind == standin::Registration::Kind::Class || r.kind == standin::Registration::Kind::ClassExtension) {
             const standin::ClassModel& c = host.Classes()[r.index];
             if (c.extension)
                 std::printf("\nextension of %s  (version %d, flags %u)\n", c.name.c_str(), c.version, c.flags);
             else
-                std::printf("\nclass %s%s  (version %d, flags %u, dataSize %llu)\n", c.name.c_str(),
+                std::printf("\nclass %s%s  (version %d, flags %u, dataSize %llu%s)\n", c.name.c_str(),
                             c.superName.empty() ? "" : (" inherits " + c.superName).c_str(), c.version, c.flags,
-                            static_cast<unsigned long long>(c.dataSize));
-            for (const auto& p : c.properties) t.Add({"property", PropertyDeclaration(p), Flags(p.flags), PropertyNotes(p)});
-            for (const auto& x : c.methods) t.Add({"method", x.declarationText, Flags(x.flags)});
-            for (const auto& p : c.sharedProperties) t.Add({"shared property", PropertyDeclaration(p), Flags(p.flags), PropertyNotes(p)});
-            for (const auto& x : c.sharedMethods) t.Add({"shared method", x.declarationText, Flags(x.flags)});
-            for (const auto& k : c.constants) t.Add({"constant", k.declarationText});
+                            static_cast<unsigned long long>(c.dataSize),
+                            c.constructor != nullptr || c.destructor != nullptr
+                                ? (std::string(", ") + (c.constructor != nullptr ? "constructor" : "") +
+                                   (c.constructor != nullptr && c.destructor != nullptr ? " and " : "") +
+                                   (c.destructor != nullptr ? "destructor" : ""))
+                                      .c_str()
+                                : "");
+            AddProperties(&t, "properties", c.properties);
+            AddMethods(&t, "methods", c.methods);
+            AddProperties(&t, "shared properties", c.sharedProperties);
+            AddMethods(&t, "shared methods", c.sharedMethods);
+            if (!c.constants.empty()) {
+                t.Heading(Counted("constants", c.constants));
+                for (const auto& k : c.constants) t.Add({k.declarationText});
+            }
         } else if (r.kind == standin::Registration::Kind::Method) {
             const standin::MethodModel& m = host.GlobalMethods()[r.index];
             std::printf("\nglobal method\n");
-            t.Add({"method", m.declarationText, Flags(m.flags)});
+            t.Add({m.declarationText, Flags(m.flags)});
         } else if (r.kind == standin::Registration::Kind::Control) {
             const standin::ControlModel& c = host.Controls()[r.index];
             std::printf("\ncontrol  (version %d, flags %u, dataSize %llu)\n", c.version, c.flags,
                         static_cast<unsigned long long>(c.dataSize));
-            for (const auto& e : c.events) t.Add({"event", e.declarationText});
+            t.Heading(Counted("events", c.events));
+            for (const auto& e : c.events) t.Add({e.declarationText});
         }
         t.Print("  ");
     }
@@ -311,19 +384,17 @@ std::string DescribeJson(const Options& o, const standin::Host& host) {
     globals.push_back(methods(host.GlobalMethods()));
     std::vector<std::string> requested, without;
     for (const std::string& n : host.RequestedNames()) requested.push_back(Json(n));
+    std::vector<std::string> withoutClasses;
     for (const std::string& n : o.host.missingServices) without.push_back(Json(n));
+    for (const std::string& n : o.host.missingClasses) withoutClasses.push_back(Json(n));
     char version[32];
     std::snprintf(version, sizeof version, "%.17g", o.host.version);
     return "\"plugin\":" + Json(o.plugin) + ",\"host\":{\"version\":" + version + ",\"versionService\":" +
-           (o.host.hasVersionService ? "true" : "false") + ",\"without\":" + JsonList(without) + "},\"announcedLevel\":" +
+           (o.host.hasVersionService ? "true" : "false") + ",\"without\":" + JsonList(without) + ",\"withoutClasses\":" + JsonList(withoutClasses) +
+           ",\"exceptionClasses\":" + (o.host.noExceptionClasses ? "false" : "true") + "},\"announcedLevel\":" +
            (host.LevelAnnounced() ? std::to_string(host.AnnouncedLevel()) : "null") + ",\"registrations\":" + JsonList(regs) +
            ",\"classes\":" + JsonList(classes) + ",\"modules\":" + JsonList(modules) + ",\"globalMethods\":" + globals[0] +
            ",\"requested\":" + JsonList(requested);
-}
-
-void Record(std::vector<CallLine>* calls, standin::Host& host, const std::string& what, standin::CallResult r) {
-    calls->push_back({what, r});
-    if (r.result.kind == standin::Value::Kind::Object) host.Release(r.result);  // printed; the host is done with it
 }
 
 std::vector<standin::Value> NeutralArgs(standin::Host& host, const standin::MethodModel& m,
@@ -342,83 +413,161 @@ std::vector<standin::Value> NeutralArgs(standin::Host& host, const standin::Meth
     return args;
 }
 
-void Exercise(standin::Host& host, std::vector<CallLine>* calls) {
-    for (const standin::ClassModel& c : host.Classes()) {
-        if (c.extension) {
-            standin::Value target = host.NewInstance(c.name);
-            if (target.kind == standin::Value::Kind::Nil) continue;
-            for (const standin::MethodModel& m : c.methods) {
-                std::vector<standin::Value> made;
-                std::vector<standin::Value> args = NeutralArgs(host, m, &made);
-                Record(calls, host, c.name + "." + m.declaration.name + " (extension)",
-                       host.CallExtensionMethod(target, c, m, args));
-                for (const auto& v : made) host.Release(v);
+std::string MemberName(const standin::MethodModel& m) {
+    return m.declaration.name.empty() ? m.declarationText : m.declaration.name;
+}
+
+bool IsConstructor(const standin::MethodModel& m) {
+    std::string name = m.declaration.name;
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return name == "constructor";
+}
+
+// Walks the registered surface, one group of calls per class, extension and module.
+class Exerciser {
+public:
+    Exerciser(standin::Host& host, std::vector<CallLine>* calls) : host_(host), calls_(calls) {}
+
+    void Run() {
+        // in registration order, as a host program would meet them
+        for (const standin::Registration& r : host_.Registrations()) {
+            if (!r.readable && r.name.empty()) continue;
+            switch (r.kind) {
+                case standin::Registration::Kind::Class: Class(host_.Classes()[r.index]); break;
+                case standin::Registration::Kind::ClassExtension: Extension(host_.Classes()[r.index]); break;
+                case standin::Registration::Kind::Module: Module(host_.Modules()[r.index]); break;
+                default: break;
             }
-            host.Release(target);
-            continue;
         }
-        const size_t lines = host.DebugLog().size(), raised = host.Exceptions().size();
-        standin::Value instance = host.NewInstance(c.name);
-        CallLine created;
-        created.what = c.name + " new";
-        created.result.called = instance.kind != standin::Value::Kind::Nil;
-        created.result.hasResult = true;
-        created.result.result = instance;
-        if (!created.result.called) created.result.error = "no instance could be created";
-        for (size_t i = lines; i < host.DebugLog().size(); ++i) created.result.debugLines.push_back(host.DebugLog()[i].text);
-        for (size_t i = raised; i < host.Exceptions().size(); ++i) created.result.exceptions.push_back(host.Exceptions()[i]);
-        calls->push_back(created);
-        if (!created.result.called) continue;
-        for (const standin::PropertyModel& p : c.properties) {
-            Record(calls, host, c.name + "." + p.name + " get", host.GetProperty(instance, p.name));
-            if (p.Writable())
-                Record(calls, host, c.name + "." + p.name + " set", host.SetProperty(instance, p.name, standin::Host::NeutralValue(p.type)));
+    }
+
+private:
+    void Record(const std::string& what, standin::CallResult r) {
+        CallLine line{group_, what, std::move(r), ""};
+        line.shown = Show(host_, line.result.result);
+        // shown; the host is done with what the member returned
+        if (line.result.result.kind == standin::Value::Kind::Object) host_.Release(line.result.result);
+        calls_->push_back(std::move(line));
+    }
+
+    standin::CallResult Call(const standin::Value& instance, const standin::MethodModel& m) {
+        std::vector<standin::Value> made;
+        standin::CallResult r = host_.CallMethod(instance, m, NeutralArgs(host_, m, &made));
+        for (const auto& v : made) host_.Release(v);
+        return r;
+    }
+
+    void Extension(const standin::ClassModel& c) {
+        group_ = "extension of " + c.name;
+        standin::Value target = host_.NewInstance(c.name);
+        if (target.kind == standin::Value::Kind::Nil) {
+            standin::CallResult none;
+            none.error = "this host has no class " + c.name;
+            Record("new " + c.name, none);
+            return;
         }
         for (const standin::MethodModel& m : c.methods) {
             std::vector<standin::Value> made;
-            std::vector<standin::Value> args = NeutralArgs(host, m, &made);
-            Record(calls, host, c.name + "." + (m.declaration.name.empty() ? m.declarationText : m.declaration.name),
-                   host.CallMethod(instance, m, args));
-            for (const auto& v : made) host.Release(v);
+            std::vector<standin::Value> args = NeutralArgs(host_, m, &made);
+            Record(MemberName(m), host_.CallExtensionMethod(target, c, m, args));
+            for (const auto& v : made) host_.Release(v);
+        }
+        host_.Release(target);
+    }
+
+    void Class(const standin::ClassModel& c) {
+        group_ = "class " + c.name;
+        const size_t lines = host_.DebugLog().size(), raised = host_.Exceptions().size();
+        standin::Value instance = host_.NewInstance(c.name);
+        standin::CallResult created;
+        created.called = instance.kind != standin::Value::Kind::Nil;
+        created.hasResult = true;
+        if (!created.called) created.error = "no instance could be created";
+        for (size_t i = lines; i < host_.DebugLog().size(); ++i) created.debugLines.push_back(host_.DebugLog()[i].text);
+        for (size_t i = raised; i < host_.Exceptions().size(); ++i) created.exceptions.push_back(host_.Exceptions()[i]);
+        calls_->push_back({group_, "new", created, Show(host_, instance)});
+        if (!created.called) return;
+
+        // the instance's own members first, then those it inherits, named by their class
+        const std::vector<const standin::ClassModel*> chain = host_.ClassChain(c.name);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const standin::ClassModel& k = **it;
+            const std::string prefix = &k == &c ? "" : k.name + ".";
+            for (const standin::PropertyModel& p : k.properties) {
+                Record(prefix + p.name + " get", host_.GetProperty(instance, p.name));
+                if (!p.Writable()) continue;
+                const standin::Value neutral = standin::Host::NeutralValue(p.type);
+                Record(prefix + p.name + " set " + neutral.ToString(), host_.SetProperty(instance, p.name, neutral));
+                Record(prefix + p.name + " get", host_.GetProperty(instance, p.name));
+            }
+            for (const standin::MethodModel& m : k.methods)
+                if (!IsConstructor(m)) Record(prefix + MemberName(m), Call(instance, m));
         }
         for (const standin::PropertyModel& p : c.sharedProperties) {
-            Record(calls, host, c.name + "." + p.name + " get (shared)", host.GetSharedProperty(c, p.name));
-            if (p.Writable())
-                Record(calls, host, c.name + "." + p.name + " set (shared)",
-                       host.SetSharedProperty(c, p.name, standin::Host::NeutralValue(p.type)));
+            Record(p.name + " get (shared)", host_.GetSharedProperty(c, p.name));
+            if (!p.Writable()) continue;
+            Record(p.name + " set (shared)", host_.SetSharedProperty(c, p.name, standin::Host::NeutralValue(p.type)));
+            Record(p.name + " get (shared)", host_.GetSharedProperty(c, p.name));
         }
         for (const standin::MethodModel& m : c.sharedMethods) {
             std::vector<standin::Value> made;
-            std::vector<standin::Value> args = NeutralArgs(host, m, &made);
-            Record(calls, host, c.name + "." + (m.declaration.name.empty() ? m.declarationText : m.declaration.name) + " (shared)",
-                   host.CallSharedMethod(c, m, args));
-            for (const auto& v : made) host.Release(v);
+            std::vector<standin::Value> args = NeutralArgs(host_, m, &made);
+            Record(MemberName(m) + " (shared)", host_.CallSharedMethod(c, m, args));
+            for (const auto& v : made) host_.Release(v);
         }
-        host.Release(instance);
+        ConstructorCheck(chain, instance);
+        host_.Release(instance);
     }
-    for (const standin::ModuleModel& m : host.Modules()) {
+
+    // "Constructor" on the instance with Handle 0, then with Handle 5 set as a
+    // host program sets it, through the standard accessor; Handle goes back to 0.
+    void ConstructorCheck(const std::vector<const standin::ClassModel*>& chain, const standin::Value& instance) {
+        const standin::MethodModel* constructor = nullptr;
+        for (auto it = chain.rbegin(); it != chain.rend() && constructor == nullptr; ++it)
+            for (const standin::MethodModel& m : (*it)->methods)
+                if (IsConstructor(m) && m.declaration.parameters.empty()) constructor = &m;
+        if (constructor == nullptr) return;
+        const standin::PropertyModel* handle = chain.empty() ? nullptr : host_.FindInstanceProperty(chain.back()->name, "Handle");
+        if (handle == nullptr || !handle->Writable()) {
+            Record("Constructor", Call(instance, *constructor));
+            return;
+        }
+        Record("Constructor (Handle 0)", Call(instance, *constructor));
+        Record("Handle set 5", host_.SetProperty(instance, "Handle", standin::Value::Integer(5)));
+        Record("Handle get", host_.GetProperty(instance, "Handle"));
+        Record("Constructor (Handle 5)", Call(instance, *constructor));
+        Record("Handle set 0", host_.SetProperty(instance, "Handle", standin::Value::Integer(0)));
+    }
+
+    void Module(const standin::ModuleModel& m) {
+        group_ = "module " + m.name;
         for (const standin::MethodModel& x : m.methods) {
             std::vector<standin::Value> made;
-            std::vector<standin::Value> args = NeutralArgs(host, x, &made);
-            Record(calls, host, m.name + "." + (x.declaration.name.empty() ? x.declarationText : x.declaration.name),
-                   host.CallModuleMethod(m, x, args));
-            for (const auto& v : made) host.Release(v);
+            std::vector<standin::Value> args = NeutralArgs(host_, x, &made);
+            Record(MemberName(x), host_.CallModuleMethod(m, x, args));
+            for (const auto& v : made) host_.Release(v);
         }
         for (const standin::PropertyModel& p : m.properties) {
             if (p.name == "Debugging") {
                 // the switch: on, read back, off, read back
-                Record(calls, host, m.name + ".Debugging set true", host.SetModuleProperty(m, p.name, standin::Value::Bool(true)));
-                Record(calls, host, m.name + ".Debugging get", host.GetModuleProperty(m, p.name));
-                Record(calls, host, m.name + ".Debugging set false", host.SetModuleProperty(m, p.name, standin::Value::Bool(false)));
-                Record(calls, host, m.name + ".Debugging get", host.GetModuleProperty(m, p.name));
+                Record("Debugging set true", host_.SetModuleProperty(m, p.name, standin::Value::Bool(true)));
+                Record("Debugging get", host_.GetModuleProperty(m, p.name));
+                Record("Debugging set false", host_.SetModuleProperty(m, p.name, standin::Value::Bool(false)));
+                Record("Debugging get", host_.GetModuleProperty(m, p.name));
                 continue;
             }
-            Record(calls, host, m.name + "." + p.name + " get", host.GetModuleProperty(m, p.name));
-            if (p.Writable())
-                Record(calls, host, m.name + "." + p.name + " set", host.SetModuleProperty(m, p.name, standin::Host::NeutralValue(p.type)));
+            Record(p.name + " get", host_.GetModuleProperty(m, p.name));
+            if (!p.Writable()) continue;
+            const standin::Value neutral = standin::Host::NeutralValue(p.type);
+            Record(p.name + " set " + neutral.ToString(), host_.SetModuleProperty(m, p.name, neutral));
+            Record(p.name + " get", host_.GetModuleProperty(m, p.name));
         }
     }
-}
+
+    standin::Host& host_;
+    std::vector<CallLine>* calls_;
+    std::string group_;
+};
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "plugin-host: %s\nTry 'plugin-host --help'.\n", message.c_str());
@@ -439,6 +588,11 @@ int Run(int argc, char** argv) {
             o.json = true;
         } else if (a == "--no-version-service") {
             o.host.hasVersionService = false;
+        } else if (a == "--no-exception-classes") {
+            o.host.noExceptionClasses = true;
+        } else if (a == "--without-class") {
+            if (i + 1 >= args.size()) return Usage(a + " needs a value");
+            o.host.missingClasses.insert(args[++i]);
         } else if (a == "--host-version" || a == "--without") {
             if (i + 1 >= args.size()) return Usage(a + " needs a value");
             const std::string v = args[++i];
@@ -477,7 +631,7 @@ int Run(int argc, char** argv) {
     const std::vector<standin::RaisedException> startRaised = host.Exceptions();
 
     std::vector<CallLine> calls;
-    if (o.command == "exercise") Exercise(host, &calls);
+    if (o.command == "exercise") Exerciser(host, &calls).Run();
     const standin::LedgerReport ledger = host.Ledger();
     const std::vector<standin::Finding>& findings = host.Findings();
     const bool exercised = o.command == "exercise";
@@ -498,8 +652,8 @@ int Run(int argc, char** argv) {
                     raised.push_back("{\"class\":" + Json(e.className) + ",\"message\":" + Json(e.message) +
                                      ",\"errorNumber\":" + std::to_string(e.errorNumber) + "}");
                 for (const auto& l : c.result.debugLines) lines.push_back(Json(l));
-                items.push_back("{\"member\":" + Json(c.what) + ",\"called\":" + (c.result.called ? "true" : "false") +
-                                ",\"error\":" + Json(c.result.error) + ",\"result\":" + JsonValue(c.result.result) +
+                items.push_back("{\"group\":" + Json(c.group) + ",\"member\":" + Json(c.what) + ",\"called\":" + (c.result.called ? "true" : "false") +
+                                ",\"error\":" + Json(c.result.error) + ",\"result\":" + JsonValue(c.result.result) + ",\"shown\":" + Json(c.shown) +
                                 ",\"exceptions\":" + JsonList(raised) + ",\"debugLines\":" + JsonList(lines) + "}");
             }
             std::vector<std::string> held, over;
@@ -526,15 +680,25 @@ int Run(int argc, char** argv) {
         std::printf("\ncalls (%zu)\n", calls.size());
         size_t width = 0;
         for (const CallLine& c : calls) width = std::max(width, c.what.size());
+        const std::string under = "    " + Pad("", width) + "  ";
+        std::string group;
         for (const CallLine& c : calls) {
-            const std::string outcome = !c.result.called    ? "NOT CALLED: " + c.result.error
-                                        : c.result.hasResult ? "-> " + Show(host, c.result.result)
-                                                             : "done";
-            std::printf("  %s  %s\n", Pad(c.what, width).c_str(), outcome.c_str());
-            for (const auto& e : c.result.exceptions)
-                std::printf("  %s    raised %s \"%s\" (%lld)\n", Pad("", width).c_str(), e.className.c_str(), e.message.c_str(),
-                            static_cast<long long>(e.errorNumber));
-            for (const auto& l : c.result.debugLines) std::printf("  %s    debug  %s\n", Pad("", width).c_str(), l.c_str());
+            if (c.group != group) {
+                group = c.group;
+                std::printf("\n  %s\n", group.c_str());
+            }
+            // a member that raised shows what it raised in place of its neutral result
+            std::string outcome;
+            if (!c.result.called)
+                outcome = "NOT CALLED: " + c.result.error;
+            else if (!c.result.exceptions.empty())
+                outcome = "raised " + Raised(c.result.exceptions[0]);
+            else
+                outcome = c.result.hasResult ? "-> " + c.shown : "done";
+            std::printf("    %s  %s\n", Pad(c.what, width).c_str(), outcome.c_str());
+            for (size_t i = 1; i < c.result.exceptions.size(); ++i)
+                std::printf("%sraised %s\n", under.c_str(), Raised(c.result.exceptions[i]).c_str());
+            for (const auto& l : c.result.debugLines) std::printf("%s  debug  %s\n", under.c_str(), l.c_str());
         }
         std::printf("\nreference ledger\n");
         if (ledger.Clean()) {

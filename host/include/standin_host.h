@@ -287,6 +287,15 @@ struct LedgerReport {
     std::string Describe() const;
 };
 
+/// An array as the host made it.
+struct ArrayInfo {
+    int32_t elementType = 0;   ///< the type code it was created with (4 objects, 11 Integer, ...)
+    int64_t dimensions = 0;    ///< dimension count from the array's memory (-1 in the foreign layout)
+    int64_t upperBound = -1;   ///< upper bound; -1 for an empty array
+    int64_t refCount = 0;      ///< references held, host and plugin together
+    int64_t pluginRefs = 0;    ///< of these, the plugin's
+};
+
 // --- calls --------------------------------------------------------------------
 
 /// The outcome of one call into the plugin.
@@ -307,6 +316,9 @@ struct HostOptions {
     bool hasVersionService = true;          ///< false: "REALGetRBVersion" is missing
     std::set<std::string> missingServices;  ///< service names the resolver answers none for
     std::set<std::string> missingClasses;   ///< host classes that do not exist
+    /// The host has none of its five exception classes ("RuntimeException" and
+    /// its subclasses): "PluginNewInstance" gives none for each of them.
+    bool noExceptionClasses = false;
     std::set<std::string> missingMembers;   ///< "Class.Member" host members that do not exist
     bool foreignArrayLayout = false;        ///< arrays laid out differently from the bound layout
 };
@@ -385,6 +397,12 @@ public:
     const std::vector<ControlModel>& Controls() const;
     /// The registered class (not extension) of this name, or none.
     const ClassModel* FindClass(const std::string& name) const;
+    /// A registered class and its registered super classes, root first; empty
+    /// when no class of this name is registered.
+    std::vector<const ClassModel*> ClassChain(const std::string& name) const;
+    /// The instance property `name` of class `className`, its own or inherited
+    /// (the nearest wins), or none.
+    const PropertyModel* FindInstanceProperty(const std::string& className, const std::string& name) const;
     /// The registered module of this name, or none.
     const ModuleModel* FindModule(const std::string& name) const;
     /// The class extensions of the host class `name`, in order.
@@ -423,6 +441,9 @@ public:
     void* InstanceData(void* handle) const;
     /// The upper bound of an array handle, or false for no array.
     bool ArrayUpperBound(void* handle, int64_t* upper) const;
+    /// What an array handle holds, read as the plugin would read it; false
+    /// (and `*out` untouched) for a handle that is no array.
+    bool InspectArray(void* handle, ArrayInfo* out) const;
     /// A host-class property of an object (e.g. "Message"); Nil when absent.
     Value HostProperty(void* handle, const std::string& name) const;
     /// Total references (host + plugin) on a handle; -1 for an unknown handle.

@@ -55,6 +55,20 @@ CallResult NotCalled(const std::string& error) {
     return r;
 }
 
+// The element type code a host array of declared element type `element` is
+// created with; -1 where the host has no code to check against.
+int32_t ArrayTypeCode(const std::string& element) {
+    static const struct { const char* name; int32_t code; } kCodes[] = {
+        {"boolean", 16}, {"double", 2}, {"int16", 8}, {"int32", 0}, {"int64", 11}, {"int8", 6},
+        {"integer", 11}, {"single", 1}, {"string", 3}, {"text", 17}, {"uint16", 7}, {"uint32", 9},
+        {"uint64", 10}, {"uint8", 5}, {"color", -1}, {"currency", -1}, {"variant", -1}, {"ptr", -1},
+    };
+    const std::string t = Lower(element);
+    for (const auto& c : kCodes)
+        if (t == c.name) return c.code;
+    return 4;  // any class: object elements
+}
+
 size_t StandardWidth(CType t) {
     switch (t) {
         case CType::Bool: case CType::Int8: case CType::UInt8: return 1;
@@ -236,9 +250,22 @@ Value Host::State::ResultValue(const std::string& type, const RawValue& raw) {
         return v;
     }
     if (handle == nullptr) return Value::Nil();
-    if (Find(handle) == nullptr) {
+    const Entity* e = Find(handle);
+    if (e == nullptr) {
         AddFinding(Finding::Kind::BadCall, currentStep, "returned a handle the host never gave out for " + type);
         return Value::Object(handle);
+    }
+    // an array type ("CALayerVRX()") wants an array of its element type; any other type no array or string
+    const size_t open = type.find('(');
+    if (open != std::string::npos) {
+        const int32_t code = ArrayTypeCode(type.substr(0, open));
+        if (e->kind != HandleKind::Array)
+            AddFinding(Finding::Kind::BadCall, currentStep, "returned " + e->Describe() + " for " + type);
+        else if (code >= 0 && e->elementType != code)
+            AddFinding(Finding::Kind::BadCall, currentStep,
+                       "returned " + e->Describe() + " for " + type + ", whose element type code is " + std::to_string(code));
+    } else if (e->kind != HandleKind::Object && Lower(type) != "variant") {
+        AddFinding(Finding::Kind::BadCall, currentStep, "returned " + e->Describe() + " for " + type);
     }
     TransferFromPlugin(handle);
     return Value::Object(handle);
@@ -370,6 +397,21 @@ const ClassModel* Host::FindClass(const std::string& name) const {
     return i < 0 ? nullptr : &state_->classes[static_cast<size_t>(i)];
 }
 
+std::vector<const ClassModel*> Host::ClassChain(const std::string& name) const {
+    std::vector<const ClassModel*> out;
+    const int i = state_->ClassIndex(name);
+    if (i < 0) return out;
+    for (int at : state_->ClassChain(i)) out.push_back(&state_->classes[static_cast<size_t>(at)]);
+    return out;
+}
+
+const PropertyModel* Host::FindInstanceProperty(const std::string& className, const std::string& name) const {
+    const std::vector<const ClassModel*> chain = ClassChain(className);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (const PropertyModel* p = FindProperty((*it)->properties, name)) return p;
+    return nullptr;
+}
+
 const ModuleModel* Host::FindModule(const std::string& name) const {
     for (const ModuleModel& m : state_->modules)
         if (m.name == name) return &m;
@@ -454,6 +496,29 @@ bool Host::ArrayUpperBound(void* handle, int64_t* upper) const {
     const Entity* e = state_->Find(handle);
     if (e == nullptr || e->kind != HandleKind::Array) return false;
     if (upper != nullptr) *upper = e->upperBound;
+    return true;
+}
+
+bool Host::InspectArray(void* handle, ArrayInfo* out) const {
+    const Entity* e = state_->Find(handle);
+    if (e == nullptr || e->kind != HandleKind::Array || out == nullptr) return false;
+    ArrayInfo info;
+    info.elementType = e->elementType;
+    info.upperBound = e->upperBound;
+    info.refCount = e->hostRefs + e->pluginRefs;
+    info.pluginRefs = e->pluginRefs;
+    info.dimensions = -1;
+    if (!state_->options.foreignArrayLayout) {
+        // the dimension count where the plugin reads it: 64-bit from 2021, 32-bit before
+        if (state_->options.version >= 2021.0) {
+            std::memcpy(&info.dimensions, e->block.data() + 64, 8);
+        } else {
+            int32_t dims32 = 0;
+            std::memcpy(&dims32, e->block.data() + 64, 4);
+            info.dimensions = dims32;
+        }
+    }
+    *out = info;
     return true;
 }
 

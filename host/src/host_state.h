@@ -102,7 +102,8 @@ struct Host::State {
     void HostRelease(Entity* e);
     void SyncArrayRefCount(Entity* e);
     void Destroy(Entity* e);                        // runs destructors, releases held props
-    const HostClassDef* FindHostClass(const std::string& name) const;
+    const HostClassDef* FindHostClass(const std::string& name) const;  // none when this host lacks it
+    bool IsExceptionObject(const Entity* e) const;  // an instance of RuntimeException or a subclass
     bool HasHostMember(const std::string& className, const std::string& member) const;
     std::string HostPropertyType(const Entity* e, const std::string& name) const;
 

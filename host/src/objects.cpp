@@ -110,11 +110,37 @@ Entity* Host::State::NewString(const std::string& bytes, uint32_t encoding) {
     return AddEntity(std::move(e));
 }
 
+// The definition of a host class, whether or not this host offers it.
+static const HostClassDef* HostClassDefinition(const char* name) {
+    if (name == nullptr) return nullptr;
+    for (const HostClassDef& c : HostClasses())
+        if (std::strcmp(name, c.name) == 0) return &c;
+    return nullptr;
+}
+
+static bool IsExceptionClassDefinition(const HostClassDef* c) {
+    for (int depth = 0; c != nullptr && depth < 16; ++depth, c = HostClassDefinition(c->superName))
+        if (std::strcmp(c->name, "RuntimeException") == 0) return true;
+    return false;
+}
+
 const HostClassDef* Host::State::FindHostClass(const std::string& name) const {
     if (options.missingClasses.count(name) != 0) return nullptr;
-    for (const HostClassDef& c : HostClasses())
-        if (name == c.name) return options.version >= c.minVersion ? &c : nullptr;
-    return nullptr;
+    const HostClassDef* c = HostClassDefinition(name.c_str());
+    if (c == nullptr || options.version < c->minVersion) return nullptr;
+    if (options.noExceptionClasses && IsExceptionClassDefinition(c)) return nullptr;
+    return c;
+}
+
+bool Host::State::IsExceptionObject(const Entity* e) const {
+    if (e == nullptr || e->kind != HandleKind::Object) return false;
+    std::string name = e->className;
+    if (e->classIndex >= 0) {
+        // a registered class counts when its chain ends in a host exception class
+        const std::vector<int> chain = ClassChain(e->classIndex);
+        name = classes[static_cast<size_t>(chain.front())].superName;
+    }
+    return IsExceptionClassDefinition(HostClassDefinition(name.c_str()));
 }
 
 bool Host::State::HasHostMember(const std::string& className, const std::string& member) const {
@@ -122,12 +148,13 @@ bool Host::State::HasHostMember(const std::string& className, const std::string&
 }
 
 std::string Host::State::HostPropertyType(const Entity* e, const std::string& name) const {
-    const HostClassDef* c = FindHostClass(e->className);
-    while (c != nullptr) {
+    // the object exists, so its class did: members come from the definitions,
+    // also those inherited from a class the host lacks by name
+    if (e->classIndex >= 0) return "";
+    for (const HostClassDef* c = HostClassDefinition(e->className.c_str()); c != nullptr;
+         c = HostClassDefinition(c->superName))
         for (const auto& p : c->properties)
             if (Lower(p.first) == Lower(name) && HasHostMember(e->className, p.first)) return p.second;
-        c = c->superName != nullptr ? FindHostClass(c->superName) : nullptr;
-    }
     return "";
 }
 
@@ -141,8 +168,7 @@ Entity* Host::State::NewObject(const std::string& className) {
         e->block.assign(48 + EffectiveDataSize(index), 0);
     } else if (const HostClassDef* c = FindHostClass(className)) {
         e->block.assign(48, 0);
-        for (const HostClassDef* k = c; k != nullptr;
-             k = k->superName != nullptr ? FindHostClass(k->superName) : nullptr)
+        for (const HostClassDef* k = c; k != nullptr; k = HostClassDefinition(k->superName))
             for (const auto& p : k->properties)
                 if (HasHostMember(className, p.first) && e->props.count(p.first) == 0)
                     e->props[p.first] = DefaultFor(p.second);

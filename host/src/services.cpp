@@ -185,6 +185,8 @@ void RuntimeRaiseException(void* exception) {
         }
         Entity* e = ObjectEntity(s, "RuntimeRaiseException", exception);
         if (e == nullptr) return;
+        if (!s.IsExceptionObject(e))
+            s.AddFinding(Finding::Kind::BadCall, "RuntimeRaiseException", "raised " + e->Describe() + ", not an exception");
         RaisedException raised;
         raised.className = e->className;
         raised.step = s.currentStep;
