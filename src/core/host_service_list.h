@@ -22,7 +22,7 @@
 //   ArraySet    (type)                      element write, likewise (value
 //                                           and index change places)
 //   Hand        (result, (params))          wrapper written by hand in
-//                                           host_services_special.cpp; the
+//                                           host_services_handwritten.cpp; the
 //                                           columns give the host entry's type
 //   Script      (result, (params))          reached through the script
 //                                           resolver by the class-property

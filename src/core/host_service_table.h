@@ -1,6 +1,6 @@
 // host_service_table.h - the slots of the host service table, for its own files.
 //
-// Internal to host_services.cpp, host_services_special.cpp and
+// Internal to host_services.cpp, host_services_handwritten.cpp and
 // host_array_procs.cpp: the slot index and name text of every row of the list
 // (script-resolver rows have no slot here), the host entry types of the
 // hand-written rows, and the one lookup step every wrapper starts with.

@@ -2,7 +2,7 @@
 //
 // The resolver, the slot array and its name texts, and every wrapper whose
 // form the list states (common, fallback, Boolean, property getter and
-// setter). Hand-written wrappers live in host_services_special.cpp, the array
+// setter). Hand-written wrappers live in host_services_handwritten.cpp, the array
 // element procedures in host_array_procs.cpp.
 #include "core/host_services.h"
 

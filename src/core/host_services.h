@@ -14,7 +14,7 @@
 // both ask the host and store the same address.
 //
 // Wrappers with behaviour beyond the generated forms are declared at the end
-// of this header and written by hand in host_services_special.cpp; the array
+// of this header and written by hand in host_services_handwritten.cpp; the array
 // element procedures are generated in host_array_procs.cpp.
 #pragma once
 

@@ -670,8 +670,8 @@ bool PathAvailable(Path path) noexcept {
     return false;
 }
 
-// An unavailable path runs the plain one, so that a caller never gets nothing.
-// Both UTF-8 decoders, by the unit they write.
+// Both UTF-8 decoders, by the unit they write. Here and below, an unavailable
+// path runs the plain one, so that a caller never gets nothing.
 template <class Unit>
 uint32_t DecodeUTF8On(Path path, const uint8_t* source, uint32_t count, Unit* destination) noexcept {
     uint64_t trivial;

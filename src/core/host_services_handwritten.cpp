@@ -1,4 +1,4 @@
-// host_services_special.cpp - the host service wrappers with behaviour of their own.
+// host_services_handwritten.cpp - the host service wrappers with behaviour of their own.
 //
 // Fallback calls, argument rewriting for the event and global-method
 // services, the two calling forms of the graphics text services, the text
