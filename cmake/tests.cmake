@@ -41,7 +41,8 @@ if(E2E_TEST_SOURCES)
   add_executable(e2e_tests ${E2E_TEST_SOURCES})
   target_link_libraries(e2e_tests PRIVATE standin_host GTest::gmock GTest::gtest_main)
   target_compile_definitions(e2e_tests PRIVATE
-    VRX_PLUGIN_FILE_NAME="$<TARGET_FILE_NAME:DudaDererover>")
+    VRX_PLUGIN_FILE_NAME="$<TARGET_FILE_NAME:DudaDererover>"
+    VRX_PLUGIN_FILE="$<TARGET_FILE:DudaDererover>")
   add_dependencies(e2e_tests DudaDererover)
   vrx_add_suite(e2e_tests)
 endif()

@@ -588,58 +588,62 @@ RawValue PointerArg(void* p) {
 
 }  // namespace
 
+// The property `name` of an instance's class or of its parents (the class's
+// own first), with the class that declares it; {nullptr, nullptr} when none.
+static std::pair<const ClassModel*, const PropertyModel*> FindOnChain(Host::State& s, const Entity& e,
+                                                                      const std::string& name) {
+    std::vector<int> chain = s.ClassChain(e.classIndex);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const ClassModel& c = s.classes[static_cast<size_t>(*it)];
+        if (const PropertyModel* p = FindProperty(c.properties, name)) return {&c, p};
+    }
+    return {nullptr, nullptr};
+}
+
+static RawValue OffsetArg(const PropertyModel& p) {
+    RawValue r;
+    r.type = CType::Int64;
+    r.i = static_cast<int64_t>(p.offset);
+    return r;
+}
+
 CallResult Host::GetProperty(const Value& instance, const std::string& name) {
     State& s = *state_;
     Entity* e = s.Find(instance.handle);
     if (e == nullptr || e->classIndex < 0) return NotCalled("not an instance of a registered class");
-    std::vector<int> chain = s.ClassChain(e->classIndex);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const ClassModel& c = s.classes[static_cast<size_t>(*it)];
-        const PropertyModel* p = FindProperty(c.properties, name);
-        if (p == nullptr) continue;
-        if (p->standardGetter) {
-            CallResult r;
-            r.called = true;
-            r.hasResult = true;
-            r.result = s.ReadStandard(e, *p);
-            return r;
-        }
-        return s.Call(c.name + "." + p->name + " get", p->getter, p->type,
-                      {PointerArg(instance.handle), [&] { RawValue r; r.type = CType::Int64; r.i = static_cast<int64_t>(p->offset); return r; }()},
-                      {});
+    const auto [c, p] = FindOnChain(s, *e, name);
+    if (p == nullptr) return NotCalled("no property \"" + name + "\"");
+    if (p->standardGetter) {
+        CallResult r;
+        r.called = true;
+        r.hasResult = true;
+        r.result = s.ReadStandard(e, *p);
+        return r;
     }
-    return NotCalled("no property \"" + name + "\"");
+    return s.Call(c->name + "." + p->name + " get", p->getter, p->type, {PointerArg(instance.handle), OffsetArg(*p)},
+                  {});
 }
 
 CallResult Host::SetProperty(const Value& instance, const std::string& name, const Value& value) {
     State& s = *state_;
     Entity* e = s.Find(instance.handle);
     if (e == nullptr || e->classIndex < 0) return NotCalled("not an instance of a registered class");
-    std::vector<int> chain = s.ClassChain(e->classIndex);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const ClassModel& c = s.classes[static_cast<size_t>(*it)];
-        const PropertyModel* p = FindProperty(c.properties, name);
-        if (p == nullptr) continue;
-        if (!p->Writable()) return NotCalled("property \"" + p->name + "\" is read-only");
-        if (p->standardSetter) {
-            s.WriteStandard(e, *p, value);
-            CallResult r;
-            r.called = true;
-            return r;
-        }
-        std::vector<RawValue> raw = {PointerArg(instance.handle)};
-        RawValue param;
-        param.type = CType::Int64;
-        param.i = static_cast<int64_t>(p->offset);
-        raw.push_back(param);
-        std::vector<Entity*> temps;
-        RawValue v;
-        std::string error;
-        if (!s.PrepareArg(p->type, value, &v, &temps, &error)) return NotCalled(error);
-        raw.push_back(v);
-        return s.Call(c.name + "." + p->name + " set", p->setter, "", raw, temps);
+    const auto [c, p] = FindOnChain(s, *e, name);
+    if (p == nullptr) return NotCalled("no property \"" + name + "\"");
+    if (!p->Writable()) return NotCalled("property \"" + p->name + "\" is read-only");
+    if (p->standardSetter) {
+        s.WriteStandard(e, *p, value);
+        CallResult r;
+        r.called = true;
+        return r;
     }
-    return NotCalled("no property \"" + name + "\"");
+    std::vector<RawValue> raw = {PointerArg(instance.handle), OffsetArg(*p)};
+    std::vector<Entity*> temps;
+    RawValue v;
+    std::string error;
+    if (!s.PrepareArg(p->type, value, &v, &temps, &error)) return NotCalled(error);
+    raw.push_back(v);
+    return s.Call(c->name + "." + p->name + " set", p->setter, "", raw, temps);
 }
 
 CallResult Host::CallMethod(const Value& instance, const std::string& name, const std::vector<Value>& args) {

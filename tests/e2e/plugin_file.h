@@ -6,7 +6,8 @@
 namespace vrx::e2e {
 
 /// The plugin file to load: $VRX_PLUGIN when set, else the build's plugin
-/// beside the test programs (the suite runs from the build folder).
+/// (bin/ of the current folder, where CTest runs the suite, or the path the
+/// build gave it).
 std::string PluginFilePath();
 
 }  // namespace vrx::e2e
