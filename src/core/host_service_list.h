@@ -30,6 +30,8 @@
 //
 // Boolean answers are read from the low byte only: that is all a host
 // returning a one-byte Boolean defines, and any non-zero byte counts as true.
+// Common rows with a Boolean answer pass that byte on unchanged (uint8_t), so
+// that no value but 0 or 1 ever sits in a C++ bool.
 //
 // Adding a form means adding its expansion in host_services.h,
 // host_service_table.h, host_services.cpp and host_array_procs.cpp together.
@@ -74,7 +76,7 @@
     X(Hand,   GetEventInstance,              HostObject, (HostObject instance, void* eventValue)) \
     X(Common, PluginAddEventHandler,         void, (HostObject instance, const char* eventName, void* handler, void* context), (instance, eventName, handler, context)) \
     X(Common, PluginRemoveEventHandler,      void, (HostObject instance, const char* eventName, void* handler, void* context), (instance, eventName, handler, context)) \
-    X(Common, PluginIsEventHandled,          bool, (HostObject instance, const char* eventName), (instance, eventName)) \
+    X(Common, PluginIsEventHandled,          uint8_t, (HostObject instance, const char* eventName), (instance, eventName)) \
     X(Common, GetRBScriptResolver,           void*, (const char* name), (name)) \
     X(Script, RuntimeClassOf,                HostClass, (HostObject object)) \
     X(Script, REALCountClassProperties,      int64_t, (HostClass classRef)) \
@@ -180,7 +182,7 @@
     X(Common, REALGetControlGraphicsWithDC,  HostGraphics, (HostObject control, void* dc), (control, dc)) \
     X(Common, GetControlBounds,              void, (HostObject control, void* bounds), (control, bounds)) \
     X(Common, getControlWindow,              HostObject, (HostObject control), (control)) \
-    X(Common, GetTabPanelVisible,            bool, (HostObject control), (control)) \
+    X(Common, GetTabPanelVisible,            uint8_t, (HostObject control), (control)) \
     /* databases */ \
     X(Common, REALConstructDBDatabase,       HostDatabase, (void* database, const void* definition), (database, definition)) \
     X(Common, REALGetCursorFromREALdbCursor, void*, (HostCursor cursor), (cursor)) \
@@ -194,9 +196,9 @@
     /* environment */ \
     X(Bool,   REALInDebugMode,               (), ()) \
     X(Bool,   REALinRuntime,                 (), ()) \
-    X(Common, IsDarkMode,                    bool, (), ()) \
-    X(Common, IsXojoMainThread,              bool, (), ()) \
-    X(Common, IsXojoThread,                  bool, (), ()) \
+    X(Common, IsDarkMode,                    uint8_t, (), ()) \
+    X(Common, IsXojoMainThread,              uint8_t, (), ()) \
+    X(Common, IsXojoThread,                  uint8_t, (), ()) \
     X(Common, REALYieldToRB,                 void, (), ()) \
     X(Common, RuntimeMsgBox,                 void, (HostString message), (message)) \
     X(Common, REALpathFromFolderItem,        HostString, (HostObject folderItem), (folderItem))

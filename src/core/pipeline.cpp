@@ -357,8 +357,9 @@ void RegisterDatabaseCursor(void* cursorRecord) noexcept { PluginRegisterDBCurso
 // --- declarations --------------------------------------------------------------
 
 char* ExtensionDeclaration(const char* declaration, const char* className) noexcept {
-    const std::string_view text(declaration);
-    const std::string_view name(className);
+    // a missing text reads as the empty one
+    const std::string_view text(declaration != nullptr ? declaration : "");
+    const std::string_view name(className != nullptr ? className : "");
     const size_t cut = text.find_first_of("( ");
     if (cut == std::string_view::npos) return JoinText({text, "(extends ref as ", name, ")"});
 

@@ -90,9 +90,10 @@ void WriteWideLine(const char* wideFormat, const char* narrowFormat, const char*
 
 bool GetDebugging() noexcept { return DebugLogEnabled(); }
 
-void SetDebugging(bool value) noexcept {
-    debug_detail::gDebugLogSwitch.store(value, std::memory_order_relaxed);
-    if (value) DebugWriteFormatted("%s%s", kDebugPrefix, "VRX debug logging enabled.");
+void SetDebugging(uint8_t value) noexcept {
+    const bool on = value != 0;
+    debug_detail::gDebugLogSwitch.store(on, std::memory_order_relaxed);
+    if (on) DebugWriteFormatted("%s%s", kDebugPrefix, "VRX debug logging enabled.");
 }
 
 void DebugWriteFormatted(const char* format, ...) noexcept {

@@ -53,10 +53,11 @@ inline bool DebugLogEnabled() noexcept {
 
 /// Getter of "Debugging", called by the host as `bool ()`: the switch.
 bool GetDebugging() noexcept;
-/// Setter of "Debugging", called by the host as `void (bool)`. Sets the switch;
-/// on every setting to true, also when already on, writes the line
+/// Setter of "Debugging", called by the host as `void (bool)`. The host's
+/// Boolean byte is taken as it comes: any non-zero byte switches the log on.
+/// On every setting to true, also when already on, writes the line
 /// "VRX Debug: VRX debug logging enabled.". Setting false writes nothing.
-void SetDebugging(bool value) noexcept;
+void SetDebugging(uint8_t value) noexcept;
 
 // Raw writers: no prefix, no test of the switch ---------------------------------
 

@@ -125,13 +125,27 @@ TEST_F(DebugLogTest, EverySettingToTrueWritesTheLineAndFalseWritesNothing) {
 }
 
 TEST_F(DebugLogTest, AccessorsHaveTheHostsPropertySignatures) {
-    // the host calls them through plain pointers of these types
+    // the host calls them through plain pointers: a Boolean travels as one byte
     bool (*getter)() = &GetDebugging;
-    void (*setter)(bool) = &SetDebugging;
+    void (*setter)(uint8_t) = &SetDebugging;
     static_assert(noexcept(GetDebugging()) && noexcept(SetDebugging(true)), "called by the host");
-    Lines lines = CaptureDebuggerOutput([&] { setter(true); });
+    Lines lines = CaptureDebuggerOutput([&] { setter(1); });
     EXPECT_TRUE(getter());
     EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(DebugLogTest, AnyNonZeroByteSwitchesTheLogOn) {
+    const std::string enabled = kPrefix + "VRX debug logging enabled.";
+    for (uint8_t byte : {uint8_t{2}, uint8_t{128}, uint8_t{255}}) {
+        SCOPED_TRACE(static_cast<int>(byte));
+        SetDebugging(0);
+        EXPECT_EQ(CaptureDebuggerOutput([&] { SetDebugging(byte); }), Lines{enabled});
+        // the switch holds exactly true, whatever byte turned it on
+        EXPECT_EQ(GetDebugging(), true);
+        EXPECT_TRUE(DebugLogEnabled());
+    }
+    SetDebugging(0);
+    EXPECT_FALSE(GetDebugging());
 }
 
 // --- the value formats -------------------------------------------------------------
