@@ -26,6 +26,22 @@
 #define VRX_UNICODE_HAVE_SSE2 0
 #endif
 
+// SSSE3 is not baseline on x86-64: its decoder is compiled for it alone and
+// chosen at run time, when the processor reports it.
+#if VRX_UNICODE_HAVE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define VRX_UNICODE_HAVE_SSSE3 1
+#define VRX_TARGET_SSSE3 __attribute__((target("ssse3")))
+#else
+#define VRX_UNICODE_HAVE_SSSE3 0
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VRX_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define VRX_ALWAYS_INLINE
+#endif
+
 namespace vrx {
 namespace {
 
@@ -218,13 +234,21 @@ struct Sse2Chunks {
 
     template <class Unit>
     static uint32_t WidenAscii(const uint8_t* in, Unit* out) {
-        const __m128i bytes = Load(in);
-        const int high = _mm_movemask_epi8(bytes);
+        const int high = _mm_movemask_epi8(Load(in));
         if (high != 0) {
             const uint32_t n = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(high)));
             for (uint32_t k = 0; k < n; ++k) out[k] = in[k];
             return n;
         }
+        WidenWholeAscii(in, out);
+        return 16;
+    }
+
+    // Widens the 16 bytes at `in` when all are ASCII; false, writing nothing, otherwise.
+    template <class Unit>
+    static bool WidenWholeAscii(const uint8_t* in, Unit* out) {
+        const __m128i bytes = Load(in);
+        if (_mm_movemask_epi8(bytes) != 0) return false;
         const __m128i zero = _mm_setzero_si128();
         const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
         const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
@@ -237,7 +261,7 @@ struct Sse2Chunks {
             Store(out + 8, _mm_unpacklo_epi16(high8, zero));
             Store(out + 12, _mm_unpackhi_epi16(high8, zero));
         }
-        return 16;
+        return true;
     }
 
     static bool WidenUTF16(const char16_t* in, char32_t* out) {
@@ -292,10 +316,62 @@ struct Sse2Chunks {
 // measured: 1 to 16 differ by little, 8 is the best of them on accented text.
 constexpr uint32_t kAsciiRunForChunks = 8;
 
+enum class Step { kDecoded, kStop };
+
+// Decodes the one sequence at `position` while at least four bytes are left,
+// so that any sequence can be read without an end check. Each stop is a
+// sequence the plain form refuses at the same offset: whether it is cut short
+// or ill-formed does not change where. It is decoded first and its value
+// range checked after, which refuses overlong forms and surrogates with one
+// comparison each.
+template <class Unit>
+VRX_ALWAYS_INLINE inline Step DecodeSequenceFourLeft(const uint8_t* source, uint32_t& position, Unit*& out) {
+    const uint32_t lead = source[position];
+    if (lead < 0x80) {
+        *out++ = static_cast<Unit>(lead);
+        ++position;
+        return Step::kDecoded;
+    }
+    const uint32_t b1 = source[position + 1];
+    if (lead < 0xE0) {
+        if (lead < 0xC2 || !IsContinuation(b1)) return Step::kStop;
+        *out++ = static_cast<Unit>(((lead & 0x1F) << 6) | (b1 & 0x3F));
+        position += 2;
+        return Step::kDecoded;
+    }
+    const uint32_t b2 = source[position + 2];
+    if (lead < 0xF0) {
+        const uint32_t codePoint = ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+        if ((((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80)) != 0 || codePoint < 0x800 || IsSurrogate(codePoint)) {
+            return Step::kStop;
+        }
+        position += 3;
+        if (lead != 0xEF || !IsDroppedMark(codePoint)) *out++ = static_cast<Unit>(codePoint);
+        return Step::kDecoded;
+    }
+    const uint32_t b3 = source[position + 3];
+    const uint32_t codePoint = ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+    if (lead > 0xF4 || (((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80) | ((b3 & 0xC0) ^ 0x80)) != 0 ||
+        codePoint - 0x10000 >= 0x100000) {
+        return Step::kStop;
+    }
+    position += 4;
+    if constexpr (sizeof(Unit) == 4) {
+        *out++ = static_cast<Unit>(codePoint);
+    } else {
+        const uint32_t v = codePoint - 0x10000;
+        out[0] = static_cast<Unit>(0xD800 + (v >> 10));
+        out[1] = static_cast<Unit>(0xDC00 + (v & 0x3FF));
+        out += 2;
+    }
+    return Step::kDecoded;
+}
+
+// Decodes from `position` on, with `out` where the units so far end; the
+// SSSE3 decoder hands its last bytes over this way.
 template <class Chunks, class Unit>
-uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
-    Unit* out = destination;
-    uint32_t position = 0;
+uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination, uint32_t position,
+                        Unit* out) noexcept {
     while (position < count) {
         while (count - position >= Chunks::kBytes) {
             const uint32_t n = Chunks::WidenAscii(source + position, out);
@@ -303,21 +379,14 @@ uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination
             out += n;
             if (n < Chunks::kBytes) break;
         }
-        // One sequence at a time until the next ASCII byte, then chunks again.
-        // Each stop below is a sequence the plain form refuses at the same
-        // offset: whether it is cut short or ill-formed does not change where.
-        // While four bytes are left, any sequence can be read without an end
-        // check; it is decoded first and its value range checked after, which
-        // refuses overlong forms and surrogates with one comparison each.
-        // Short ASCII runs between sequences (accented Latin text) are cheaper
-        // taken here than through a chunk that ends early; a longer run goes
-        // back to the chunks.
+        // One sequence at a time until the next run of ASCII, then chunks
+        // again. Short ASCII runs between sequences (accented Latin text) are
+        // cheaper taken here than through a chunk that ends early.
         bool ascii = false;
         uint32_t asciiRun = 0;
         while (count - position >= 4) {
-            const uint32_t lead = source[position];
-            if (lead < 0x80) {
-                *out++ = static_cast<Unit>(lead);
+            if (source[position] < 0x80) {
+                *out++ = static_cast<Unit>(source[position]);
                 ++position;
                 if (++asciiRun == kAsciiRunForChunks) {
                     ascii = true;
@@ -326,41 +395,7 @@ uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination
                 continue;
             }
             asciiRun = 0;
-            const uint32_t b1 = source[position + 1];
-            if (lead < 0xE0) {
-                if (lead < 0xC2 || !IsContinuation(b1)) goto stop;
-                *out++ = static_cast<Unit>(((lead & 0x1F) << 6) | (b1 & 0x3F));
-                position += 2;
-                continue;
-            }
-            const uint32_t b2 = source[position + 2];
-            if (lead < 0xF0) {
-                const uint32_t codePoint = ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-                if ((((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80)) != 0 || codePoint < 0x800 ||
-                    IsSurrogate(codePoint)) {
-                    goto stop;
-                }
-                position += 3;
-                if (lead == 0xEF && IsDroppedMark(codePoint)) continue;
-                *out++ = static_cast<Unit>(codePoint);
-                continue;
-            }
-            const uint32_t b3 = source[position + 3];
-            const uint32_t codePoint =
-                ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
-            if (lead > 0xF4 || (((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80) | ((b3 & 0xC0) ^ 0x80)) != 0 ||
-                codePoint - 0x10000 >= 0x100000) {
-                goto stop;
-            }
-            position += 4;
-            if constexpr (sizeof(Unit) == 4) {
-                *out++ = static_cast<Unit>(codePoint);
-            } else {
-                const uint32_t v = codePoint - 0x10000;
-                out[0] = static_cast<Unit>(0xD800 + (v >> 10));
-                out[1] = static_cast<Unit>(0xDC00 + (v & 0x3FF));
-                out += 2;
-            }
+            if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) goto stop;
         }
         if (ascii) continue;
         // the last three bytes, with end checks
@@ -392,26 +427,8 @@ uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination
                 if (!IsDroppedMark(codePoint)) *out++ = static_cast<Unit>(codePoint);
                 continue;
             }
-            {
-                if (lead > 0xF4 || left < 4) goto stop;
-                const uint32_t b1 = source[position + 1];
-                const uint32_t b2 = source[position + 2];
-                const uint32_t b3 = source[position + 3];
-                const uint32_t low = lead == 0xF0 ? 0x90 : 0x80;
-                const uint32_t high = lead == 0xF4 ? 0x8F : 0xBF;
-                if (b1 < low || b1 > high || !IsContinuation(b2) || !IsContinuation(b3)) goto stop;
-                const uint32_t codePoint =
-                    ((lead & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
-                position += 4;
-                if constexpr (sizeof(Unit) == 4) {
-                    *out++ = static_cast<Unit>(codePoint);
-                } else {
-                    const uint32_t v = codePoint - 0x10000;
-                    out[0] = static_cast<Unit>(0xD800 + (v >> 10));
-                    out[1] = static_cast<Unit>(0xDC00 + (v & 0x3FF));
-                    out += 2;
-                }
-            }
+            // a four-byte sequence needs four bytes, and three at most are left
+            goto stop;
         }
     }
     *out = 0;
@@ -421,6 +438,161 @@ stop:
     *out = 0;
     return static_cast<uint32_t>(out - destination);
 }
+
+template <class Chunks, class Unit>
+uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+    return DecodeUTF8Fast<Chunks>(source, count, destination, 0, destination);
+}
+
+#if VRX_UNICODE_HAVE_SSSE3
+// Sixteen bytes of one-, two- and three-byte sequences at a time. Each byte
+// that starts a sequence gets a 16-bit lane holding the code point decoded
+// from it and the two bytes after it; continuation bytes and the two marks
+// get none, and a byte shuffle chosen by which lanes are kept packs the rest
+// together. Anything else in the block (a four-byte sequence, a byte no
+// sequence starts with, a sequence that is not well-formed) leaves it to the
+// one-at-a-time code, which decides it exactly as the plain form does.
+
+// For each set of kept lanes among eight, the shuffle that packs them
+// together, and how many there are.
+struct PackTable {
+    uint8_t shuffle[256][16];
+    uint8_t kept[256];
+};
+constexpr PackTable MakePackTable() {
+    PackTable table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int k = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((mask & (1 << lane)) == 0) continue;
+            table.shuffle[mask][2 * k] = static_cast<uint8_t>(2 * lane);
+            table.shuffle[mask][2 * k + 1] = static_cast<uint8_t>(2 * lane + 1);
+            ++k;
+        }
+        for (int j = 2 * k; j < 16; ++j) table.shuffle[mask][j] = 0x80;  // zero
+        table.kept[mask] = static_cast<uint8_t>(k);
+    }
+    return table;
+}
+alignas(16) constexpr PackTable kPackTable = MakePackTable();
+
+inline __m128i Bytes(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
+inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+
+template <class Unit>
+VRX_TARGET_SSSE3 inline void StorePacked(__m128i lanes, uint32_t kept, Unit*& out) {
+    const __m128i packed =
+        _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[kept])));
+    if constexpr (sizeof(Unit) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(packed, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(packed, zero));
+    }
+    out += kPackTable.kept[kept];
+}
+
+// Decodes the sequences that start in the 16 bytes at `in` (reading 32).
+// `carry` is how many bytes at `in` continue the last sequence of the block
+// before (0 to 2, already decoded and checked there); it becomes the number
+// of bytes of the next block that this one's last sequence takes. The next
+// block always starts 16 bytes on, so no load waits for a length found
+// here. False, with `out` and `carry` as they were, where the block needs
+// the one-at-a-time code. Writes at most 8 units past `out` per half, all
+// within the capacity the caller gives for the input; the units past those
+// decoded are written as zeros.
+template <class Unit>
+VRX_TARGET_SSSE3 inline bool DecodeBlockSsse3(const uint8_t* in, uint32_t& carry, Unit*& out) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i zero = _mm_setzero_si128();
+    // bytes 0xF0-0xFF: four-byte leads and bytes no sequence starts with
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v0, Bytes(0xEF)), zero)) != 0xFFFF) return false;
+    // as signed bytes: continuation -128..-65, leads -64..-17, ASCII 0..127
+    const __m128i high = _mm_cmplt_epi8(v0, zero);
+    const __m128i lead = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-65)));
+    const __m128i three = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-33)));
+    const auto leadBits = static_cast<uint32_t>(_mm_movemask_epi8(lead));
+    const auto threeBits = static_cast<uint32_t>(_mm_movemask_epi8(three));
+    const uint32_t continuation = static_cast<uint32_t>(_mm_movemask_epi8(high)) & ~leadBits;
+    // where continuation bytes must be: the carried ones, one after each
+    // lead, a second after each three-byte lead; bits 16 and 17 lie in the
+    // next block
+    const uint32_t expected = ((1u << carry) - 1) | (leadBits << 1) | (threeBits << 2);
+    const uint32_t actual =
+        continuation | ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(next, Bytes(-64)))) & 3) << 16);
+    if (((actual ^ expected) & (0xFFFF | expected)) != 0) return false;
+
+    // Each lane's code point as a high and a low byte. The low byte is the
+    // last byte's six bits under two bits of the one before; the high byte
+    // the rest: for two bytes (110abcde 10fghijk) 00000abc and de fghijk,
+    // for three (1110abcd 10efghij 10klmnop) abcdefgh and ij klmnop. ASCII
+    // lanes keep their byte; continuation lanes are computed and dropped.
+    const __m128i v1 = _mm_alignr_epi8(next, v0, 1);
+    const __m128i v2 = _mm_alignr_epi8(next, v0, 2);
+    const __m128i x = Select(three, v1, v0);
+    const __m128i y = Select(three, v2, v1);
+    const __m128i low = Select(high,
+                               _mm_or_si128(_mm_and_si128(_mm_slli_epi16(x, 6), Bytes(0xC0)),
+                                            _mm_and_si128(y, Bytes(0x3F))),
+                               v0);
+    const __m128i top =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), Bytes(0x0F)),
+                     _mm_and_si128(three, _mm_and_si128(_mm_slli_epi16(v0, 4), Bytes(0xF0))));
+    const __m128i highByte = _mm_and_si128(high, top);
+    // refused: leads 0xC0 and 0xC1 (overlong), three-byte values below
+    // U+0800 (overlong) and in U+D800-U+DFFF (surrogates)
+    const __m128i block = _mm_and_si128(highByte, Bytes(0xF8));
+    const __m128i refused = _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_and_si128(v0, Bytes(0xFE)), Bytes(0xC0)),
+        _mm_and_si128(three, _mm_or_si128(_mm_cmpeq_epi8(block, zero), _mm_cmpeq_epi8(block, Bytes(0xD8)))));
+    if (_mm_movemask_epi8(refused) != 0) return false;
+    // U+FEFF and U+FFFE, the only values whose bytes are FE and FF in some
+    // order, are dropped like continuations
+    const __m128i mark = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(highByte, low), Bytes(0xFE)),
+                                       _mm_cmpeq_epi8(_mm_xor_si128(highByte, low), Bytes(0x01)));
+    const uint32_t kept = ~(continuation | static_cast<uint32_t>(_mm_movemask_epi8(mark))) & 0xFFFF;
+
+    StorePacked(_mm_unpacklo_epi8(low, highByte), kept & 0xFF, out);
+    StorePacked(_mm_unpackhi_epi8(low, highByte), kept >> 8, out);
+    carry = ((expected >> 16) & 1) + ((expected >> 17) & 1);
+    return true;
+}
+
+template <class Unit>
+VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+    Unit* out = destination;
+    uint32_t position = 0;
+    uint32_t carry = 0;
+    // a block reads 32 bytes
+    while (count - position >= 32) {
+        if (carry == 0 && Sse2Chunks::WidenWholeAscii(source + position, out)) {
+            position += Sse2Chunks::kBytes;
+            out += Sse2Chunks::kBytes;
+            continue;
+        }
+        if (DecodeBlockSsse3(source + position, carry, out)) {
+            position += 16;
+            continue;
+        }
+        // sixteen bytes' worth one sequence at a time, then blocks again
+        position += carry;
+        carry = 0;
+        const uint32_t end = position + 16;
+        while (position < end) {
+            if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) {
+                ReportIllegalSequence(position);
+                *out = 0;
+                return static_cast<uint32_t>(out - destination);
+            }
+        }
+    }
+    return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position + carry, out);
+}
+#endif
 
 template <class Chunks>
 uint32_t UTF16ToUTF32Fast(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
@@ -473,6 +645,27 @@ using BestChunks = Sse2Chunks;
 #else
 using BestChunks = WordChunks;
 #endif
+
+#if VRX_UNICODE_HAVE_SSSE3
+bool CpuHasSsse3() noexcept {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#else
+constexpr bool CpuHasSsse3() noexcept { return false; }
+#endif
+
+// The fastest UTF-8 decoder this processor runs.
+template <class Unit>
+uint32_t DecodeUTF8Best(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+#if VRX_UNICODE_HAVE_SSSE3
+    if (CpuHasSsse3()) return DecodeUTF8Ssse3(source, count, destination);
+#endif
+    return DecodeUTF8Fast<BestChunks>(source, count, destination);
+}
 
 // The cases every converter settles before it looks at the text.
 template <class Unit>
@@ -541,13 +734,13 @@ void AppendUTF16(uint32_t codePoint, char16_t*& cursor) noexcept {
 uint32_t UTF8ToUTF16(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
     uint64_t trivial;
     if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
-    return DecodeUTF8Fast<BestChunks>(source, count, destination);
+    return DecodeUTF8Best(source, count, destination);
 }
 
 uint32_t UTF8ToUTF32(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
     uint64_t trivial;
     if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
-    return DecodeUTF8Fast<BestChunks>(source, count, destination);
+    return DecodeUTF8Best(source, count, destination);
 }
 
 uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
@@ -666,6 +859,8 @@ bool PathAvailable(Path path) noexcept {
             return true;
         case Path::kSse2:
             return VRX_UNICODE_HAVE_SSE2 != 0;
+        case Path::kSsse3:
+            return CpuHasSsse3();
     }
     return false;
 }
@@ -682,6 +877,11 @@ uint32_t DecodeUTF8On(Path path, const uint8_t* source, uint32_t count, Unit* de
 #if VRX_UNICODE_HAVE_SSE2
         case Path::kSse2:
             return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
+#endif
+#if VRX_UNICODE_HAVE_SSSE3
+        case Path::kSsse3:
+            if (CpuHasSsse3()) return DecodeUTF8Ssse3(source, count, destination);
+            return DecodeUTF8Plain(source, count, destination);
 #endif
         default:
             return DecodeUTF8Plain(source, count, destination);
@@ -704,6 +904,7 @@ uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char3
             return UTF16ToUTF32Fast<WordChunks>(source, count, destination);
 #if VRX_UNICODE_HAVE_SSE2
         case Path::kSse2:
+        case Path::kSsse3:  // no conversion of its own here
             return UTF16ToUTF32Fast<Sse2Chunks>(source, count, destination);
 #endif
         default:
@@ -719,6 +920,7 @@ uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char1
             return UTF32ToUTF16Fast<WordChunks>(source, count, destination);
 #if VRX_UNICODE_HAVE_SSE2
         case Path::kSse2:
+        case Path::kSsse3:  // no conversion of its own here
             return UTF32ToUTF16Fast<Sse2Chunks>(source, count, destination);
 #endif
         default:
@@ -735,6 +937,7 @@ bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept {
             return WordChunks::AllAscii(in, n);
 #if VRX_UNICODE_HAVE_SSE2
         case Path::kSse2:
+        case Path::kSsse3:  // no conversion of its own here
             return Sse2Chunks::AllAscii(in, n);
 #endif
         default:

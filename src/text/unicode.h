@@ -133,9 +133,11 @@ namespace unicode_detail {
 /// The ways each converter can run. The public routines use the fastest the
 /// build has; tests and fuzzers run every available one against kPlain, the
 /// byte-at-a-time form that follows the rules literally.
-enum class Path { kPlain, kWord, kSse2 };
+/// kSsse3 differs from kSse2 in the UTF-8 decoders only.
+enum class Path { kPlain, kWord, kSse2, kSsse3 };
 
-/// Whether this build has `path` (kSse2 only where SSE2 is baseline).
+/// Whether this build has `path` (kSse2 only where SSE2 is baseline, kSsse3
+/// where the processor has it).
 bool PathAvailable(Path path) noexcept;
 
 uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_t* destination) noexcept;

@@ -44,6 +44,7 @@ const PathInfo kPaths[] = {
     {Path::kPlain, "plain"},
     {Path::kWord, "word"},
     {Path::kSse2, "sse2"},
+    {Path::kSsse3, "ssse3"},
 };
 
 std::vector<Path> AvailablePaths() {
@@ -77,15 +78,18 @@ std::string Hex(std::basic_string_view<Unit> units) {
     return Hex(units.data(), units.size());
 }
 
-// The destination holds `expected`, then one zero unit, then `fill` in every
-// unit up to its end: nothing else was written.
+// The destination holds `expected`, then one zero unit, then in every unit up
+// to its end either `fill` or a zero: a fast path may clear units past the
+// terminating zero, and write nothing else there.
 template <class Unit>
 ::testing::AssertionResult WroteExactly(const std::vector<Unit>& destination, uint64_t returned,
                                         std::basic_string_view<Unit> expected, Unit fill) {
     bool good = returned == expected.size() && destination.size() > expected.size();
     for (size_t i = 0; good && i < expected.size(); ++i) good = destination[i] == expected[i];
     if (good) good = destination[expected.size()] == 0;
-    for (size_t i = expected.size() + 1; good && i < destination.size(); ++i) good = destination[i] == fill;
+    for (size_t i = expected.size() + 1; good && i < destination.size(); ++i) {
+        good = destination[i] == fill || destination[i] == 0;
+    }
     if (good) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "returned " << returned << ", expected " << expected.size()
                                          << "\n  expected: " << Hex(expected) << "00.."
@@ -298,6 +302,53 @@ TEST_F(UnicodeTest, UTF8DecodersLogTheOffsetOfTheStopOnceAndOnlyWhenOn) {
     const uint8_t illegal[] = {0x41, 0x80, 0x42};
     char16_t out[4];
     EXPECT_EQ(CaptureDebuggerOutput([&] { (void)UTF8ToUTF16(illegal, 3, out); }), Lines{});
+}
+
+// Decoders that take many bytes at once decide whole blocks of multi-byte
+// text: every case must give the plain path's units, count and log line at
+// every offset of such a block, its last bytes and the bytes it reads ahead
+// included, in text of each sequence length.
+TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathAtEveryOffsetInMultiByteText) {
+    SwitchLogOn();
+    static const char* const kFillers[] = {"\xC3\xA9", "\xE6\x97\xA5", "a\xC3\xA9\xE6\x97\xA5",
+                                           "\xD0\x96\xE2\x82\xAC" "b", "\xE6\x97\xA5\xF0\x9F\x98\x80"};
+    for (const char* filler : kFillers) {
+        std::string text;
+        while (text.size() < 120) text += filler;
+        for (const auto& c : kUtf8Cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + Hex(reinterpret_cast<const uint8_t*>(filler),
+                                                              std::strlen(filler)));
+            for (size_t at = 0; at <= 40; ++at) {
+                // at character boundaries of the filler only
+                if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+                const std::string in = text.substr(0, at) + std::string(c.in) + text.substr(at);
+                std::vector<uint8_t> bytes(in.begin(), in.end());
+                const auto count = static_cast<uint32_t>(bytes.size());
+                std::vector<char16_t> plain16(count + 1, 0xFFFF);
+                std::vector<char32_t> plain32(count + 1, 0xFFFFFFFF);
+                uint32_t n16 = 0, n32 = 0;
+                const Lines lines = CaptureDebuggerOutput([&] {
+                    n16 = unicode_detail::UTF8ToUTF16On(Path::kPlain, bytes.data(), count, plain16.data());
+                    n32 = unicode_detail::UTF8ToUTF32On(Path::kPlain, bytes.data(), count, plain32.data());
+                });
+                for (Path path : AvailablePaths()) {
+                    SCOPED_TRACE(std::string(NameOf(path)) + " at " + std::to_string(at));
+                    std::vector<char16_t> out16(count + 1, 0xFFFF);
+                    std::vector<char32_t> out32(count + 1, 0xFFFFFFFF);
+                    EXPECT_EQ(CaptureDebuggerOutput([&] {
+                                  EXPECT_EQ(unicode_detail::UTF8ToUTF16On(path, bytes.data(), count, out16.data()),
+                                            n16);
+                                  EXPECT_EQ(unicode_detail::UTF8ToUTF32On(path, bytes.data(), count, out32.data()),
+                                            n32);
+                              }),
+                              lines);
+                    EXPECT_TRUE(WroteExactly<char16_t>(out16, n16, {plain16.data(), n16}, 0xFFFF));
+                    EXPECT_TRUE(WroteExactly<char32_t>(out32, n32, {plain32.data(), n32}, 0xFFFFFFFF));
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
 }
 
 TEST_F(UnicodeTest, UTF8DecodersWithNothingToReadStoreOnlyTheZero) {
@@ -804,10 +855,10 @@ TEST_F(UnicodeTest, FastPathsWriteWhatThePlainPathWritesOnRandomText) {
             SCOPED_TRACE(std::string(NameOf(path)) + " on " + Hex(bytes.data(), bytes.size()));
             std::vector<char16_t> out16(count + 1, 0xFFFF);
             EXPECT_EQ(unicode_detail::UTF8ToUTF16On(path, bytes.data(), count, out16.data()), n16);
-            EXPECT_EQ(out16, plain16);
+            EXPECT_TRUE(WroteExactly<char16_t>(out16, n16, {plain16.data(), n16}, 0xFFFF));
             std::vector<char32_t> out32(count + 1, 0xFFFFFFFF);
             EXPECT_EQ(unicode_detail::UTF8ToUTF32On(path, bytes.data(), count, out32.data()), n32);
-            EXPECT_EQ(out32, plain32);
+            EXPECT_TRUE(WroteExactly<char32_t>(out32, n32, {plain32.data(), n32}, 0xFFFFFFFF));
             std::vector<char32_t> from16(units16.size() + 1, 0xFFFFFFFF);
             EXPECT_EQ(unicode_detail::UTF16ToUTF32On(path, units16.data(), static_cast<uint32_t>(units16.size()),
                                                      from16.data()),
