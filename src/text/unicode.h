@@ -8,8 +8,8 @@
 // and the same width as the host's units. UTF-8 bytes are unsigned; a const
 // char* overload is given for convenience.
 //
-// Rules for bad input, the same on every path (the SSE2, the word-at-a-time
-// and the plain one):
+// Rules for bad input, the same on every path (the SSSE3 and SSE2 ones, the
+// word-at-a-time and the plain one):
 //   - UTF-8: a walk decodes well-formed sequences of one to four bytes and
 //     stops at the first sequence that is illegal (stray continuation byte,
 //     lead 0xC0, 0xC1 or 0xF5-0xFF, overlong form, encoded surrogate, value
@@ -24,7 +24,9 @@
 //   - UTF-32 to UTF-16: surrogate values are dropped, values above U+10FFFF
 //     become U+FFFD. Marks pass through.
 //   - Every converter stores a zero unit after what it wrote; the count it
-//     returns leaves that zero out.
+//     returns leaves that zero out. Past that zero, within the capacity
+//     below, a UTF-8 decoder may have stored further zero units (its block
+//     stores run ahead of the text); it stores nothing else there.
 #pragma once
 
 #include <cstddef>
