@@ -594,6 +594,13 @@ VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count,
 }
 #endif
 
+// The one-at-a-time steps of the fast forms below are written without
+// branches on the units, which in text that mixes pairs and single units
+// (emoji between spaces and joiners) the processor cannot predict. So each
+// stores more than it may keep: a unit where the next unit or the
+// terminating zero goes, and from UTF-32 a zero after it; never beyond the
+// capacity the caller gives.
+
 template <class Chunks>
 uint32_t UTF16ToUTF32Fast(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
@@ -603,18 +610,24 @@ uint32_t UTF16ToUTF32Fast(const char16_t* source, uint32_t count, char32_t* dest
             i += Chunks::kUTF16Units;
             out += Chunks::kUTF16Units;
         }
-        // unit at a time up to and including the next surrogate
-        while (i < count) {
+        // a chunk's worth one unit (or pair) at a time while another unit
+        // follows, then chunks again
+        const uint32_t end = count - i <= Chunks::kUTF16Units ? count - 1 : i + Chunks::kUTF16Units;
+        while (i < end) {
+            const uint32_t unit = source[i];
+            const uint32_t after = source[i + 1];
+            const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
+            // written with & and | so that no branch is made of them
+            const uint32_t keep = static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
+            *out = pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit;
+            out += keep;
+            i += 1 + static_cast<uint32_t>(pair);
+        }
+        if (i == count - 1) {
+            // the last unit, with none after it to pair with
             const uint32_t unit = source[i++];
-            if (!IsSurrogate(unit)) {
-                *out++ = unit;
-                continue;
-            }
-            if (IsHighSurrogate(unit) && i < count && IsLowSurrogate(source[i])) {
-                *out++ = ((unit - 0xD800) << 10) + (source[i] - 0xDC00u) + 0x10000;
-                ++i;
-            }
-            break;
+            *out = unit;
+            out += static_cast<uint32_t>(!IsSurrogate(unit));
         }
     }
     *out = 0;
@@ -630,13 +643,181 @@ uint64_t UTF32ToUTF16Fast(const char32_t* source, uint64_t count, char16_t* dest
             i += Chunks::kUTF32Units;
             out += Chunks::kUTF32Units;
         }
-        // a chunk's worth one value at a time, then chunks again
+        // a chunk's worth one value at a time, then chunks again; as
+        // AppendUTF16 does, with both units stored every time
         const uint64_t end = count - i < Chunks::kUTF32Units ? count : i + Chunks::kUTF32Units;
-        for (; i < end; ++i) AppendUTF16(source[i], out);
+        for (; i < end; ++i) {
+            const uint32_t value = source[i];
+            const uint32_t v = value - 0x10000;
+            const bool single = value < 0x10000;
+            const bool above = value > kLargestCodePoint;
+            out[0] = static_cast<char16_t>(single ? value : above ? kReplacement : 0xD800 + (v >> 10));
+            const bool pair = !single && !above;
+            out[1] = static_cast<char16_t>(pair ? 0xDC00 + (v & 0x3FF) : 0);
+            out += single ? static_cast<uint32_t>(!IsSurrogate(value)) : above ? 1 : 2;
+        }
     }
     *out = 0;
     return static_cast<uint64_t>(out - destination);
 }
+
+#if VRX_UNICODE_HAVE_SSSE3
+// Eight UTF-16 units whose surrogates all come as pairs inside them: each
+// high surrogate's lane gets the code point, its low surrogate's lane is
+// dropped, and a shuffle per four lanes packs the rest.
+struct PackTable32 {
+    uint8_t shuffle[16][16];
+    uint8_t kept[16];
+};
+constexpr PackTable32 MakePackTable32() {
+    PackTable32 table{};
+    for (int mask = 0; mask < 16; ++mask) {
+        int k = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((mask & (1 << lane)) == 0) continue;
+            for (int b = 0; b < 4; ++b) table.shuffle[mask][4 * k + b] = static_cast<uint8_t>(4 * lane + b);
+            ++k;
+        }
+        for (int j = 4 * k; j < 16; ++j) table.shuffle[mask][j] = 0x80;  // zero
+        table.kept[mask] = static_cast<uint8_t>(k);
+    }
+    return table;
+}
+alignas(16) constexpr PackTable32 kPackTable32 = MakePackTable32();
+
+// For each set of values among four that need two units, the shuffle that
+// lays out one unit (the low half) or two (the whole lane) per value.
+struct SpreadTable {
+    uint8_t shuffle[16][16];
+    uint8_t units[16];
+};
+constexpr SpreadTable MakeSpreadTable() {
+    SpreadTable table{};
+    for (int mask = 0; mask < 16; ++mask) {
+        int k = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            const int bytes = (mask & (1 << lane)) != 0 ? 4 : 2;
+            for (int b = 0; b < bytes; ++b) table.shuffle[mask][k++] = static_cast<uint8_t>(4 * lane + b);
+        }
+        for (int j = k; j < 16; ++j) table.shuffle[mask][j] = 0x80;  // zero
+        table.units[mask] = static_cast<uint8_t>(k / 2);
+    }
+    return table;
+}
+alignas(16) constexpr SpreadTable kSpreadTable = MakeSpreadTable();
+
+inline __m128i Dwords(uint32_t value) { return _mm_set1_epi32(static_cast<int>(value)); }
+
+// Unsigned a < b on 32-bit lanes, from the signed comparison SSE2 has.
+inline __m128i LessUnsigned32(__m128i a, __m128i b) {
+    return _mm_cmplt_epi32(_mm_xor_si128(a, Dwords(0x80000000u)), _mm_xor_si128(b, Dwords(0x80000000u)));
+}
+
+VRX_TARGET_SSSE3 inline void StorePacked32(__m128i lanes, uint32_t kept, char32_t*& out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable32.shuffle[kept]))));
+    out += kPackTable32.kept[kept];
+}
+
+// The eight units at `in`, when every surrogate among them is half of a pair
+// inside them; false, writing nothing, otherwise. Writes 8 units past `out`
+// at most, zeros past those decoded.
+VRX_TARGET_SSSE3 inline bool WidenUTF16PairsSsse3(const char16_t* in, char32_t*& out) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i tag = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFC00)));
+    const __m128i high = _mm_cmpeq_epi16(tag, _mm_set1_epi16(static_cast<short>(0xD800)));
+    const __m128i low = _mm_cmpeq_epi16(tag, _mm_set1_epi16(static_cast<short>(0xDC00)));
+    const auto highBits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(high, high))) & 0xFF;
+    const auto lowBits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, low))) & 0xFF;
+    // a low surrogate right after each high one, and only there
+    if (lowBits != highBits << 1) return false;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i after = _mm_srli_si128(units, 2);
+    const __m128i offset = Dwords((0xD800u << 10) + 0xDC00u - 0x10000u);
+    const __m128i unitsLow = _mm_unpacklo_epi16(units, zero);
+    const __m128i unitsHigh = _mm_unpackhi_epi16(units, zero);
+    const __m128i pairsLow =
+        _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(unitsLow, 10), _mm_unpacklo_epi16(after, zero)), offset);
+    const __m128i pairsHigh =
+        _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(unitsHigh, 10), _mm_unpackhi_epi16(after, zero)), offset);
+    const uint32_t kept = ~lowBits & 0xFF;
+    StorePacked32(Select(_mm_unpacklo_epi16(high, high), pairsLow, unitsLow), kept & 0xF, out);
+    StorePacked32(Select(_mm_unpackhi_epi16(high, high), pairsHigh, unitsHigh), kept >> 4, out);
+    return true;
+}
+
+VRX_TARGET_SSSE3 uint32_t UTF16ToUTF32Ssse3(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    char32_t* out = destination;
+    uint32_t i = 0;
+    while (count - i >= 8) {
+        while (Sse2Chunks::WidenUTF16(source + i, out)) {
+            i += 8;
+            out += 8;
+            if (count - i < 8) goto last;
+        }
+        if (WidenUTF16PairsSsse3(source + i, out)) {
+            i += 8;
+            continue;
+        }
+        // the unpaired surrogate, or the pair the block cuts, one unit at a time
+        const uint32_t end = i + 8 < count ? i + 8 : count - 1;
+        while (i < end) {
+            const uint32_t unit = source[i];
+            const uint32_t after = source[i + 1];
+            const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
+            *out = pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit;
+            out += static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
+            i += 1 + static_cast<uint32_t>(pair);
+        }
+    }
+last:
+    // the last units the way the SSE2 form takes them, from where this one is
+    const uint32_t written = static_cast<uint32_t>(out - destination);
+    return written + UTF16ToUTF32Fast<Sse2Chunks>(source + i, count - i, out);
+}
+
+// Four UTF-32 values, when none is a surrogate or above U+10FFFF: each gives
+// its one unit or its pair. False, writing nothing, otherwise. Writes 8 units
+// past `out` at most, zeros past those encoded.
+VRX_TARGET_SSSE3 inline bool NarrowUTF32Ssse3(const char32_t* in, char16_t*& out) {
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i supplementary = LessUnsigned32(_mm_sub_epi32(values, Dwords(0x10000)), Dwords(0x100000));
+    const __m128i single = _mm_andnot_si128(
+        _mm_cmpeq_epi32(_mm_and_si128(values, Dwords(0xFFFFF800u)), Dwords(0xD800)),
+        LessUnsigned32(values, Dwords(0x10000)));
+    if (_mm_movemask_epi8(_mm_or_si128(single, supplementary)) != 0xFFFF) return false;
+    const __m128i v = _mm_sub_epi32(values, Dwords(0x10000));
+    const __m128i pairs = _mm_or_si128(_mm_add_epi32(_mm_srli_epi32(v, 10), Dwords(0xD800)),
+                                       _mm_slli_epi32(_mm_add_epi32(_mm_and_si128(v, Dwords(0x3FF)), Dwords(0xDC00)), 16));
+    const auto two = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(supplementary)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(Select(supplementary, pairs, values),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadTable.shuffle[two]))));
+    out += kSpreadTable.units[two];
+    return true;
+}
+
+VRX_TARGET_SSSE3 uint64_t UTF32ToUTF16Ssse3(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    char16_t* out = destination;
+    uint64_t i = 0;
+    while (count - i >= 8) {
+        while (Sse2Chunks::NarrowUTF32(source + i, out)) {
+            i += 8;
+            out += 8;
+            if (count - i < 8) goto last;
+        }
+        if (NarrowUTF32Ssse3(source + i, out)) {
+            i += 4;
+            continue;
+        }
+        // a surrogate value or one above U+10FFFF among the four
+        for (const uint64_t end = i + 4; i < end; ++i) AppendUTF16(source[i], out);
+    }
+last:
+    const uint64_t written = static_cast<uint64_t>(out - destination);
+    return written + UTF32ToUTF16Fast<Sse2Chunks>(source + i, count - i, out);
+}
+#endif
 
 // --- dispatch -------------------------------------------------------------------
 
@@ -746,12 +927,18 @@ uint32_t UTF8ToUTF32(const uint8_t* source, uint32_t count, char32_t* destinatio
 uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     uint64_t trivial;
     if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
+#if VRX_UNICODE_HAVE_SSSE3
+    if (CpuHasSsse3()) return UTF16ToUTF32Ssse3(source, count, destination);
+#endif
     return UTF16ToUTF32Fast<BestChunks>(source, count, destination);
 }
 
 uint64_t UTF32ToUTF16(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
     uint64_t trivial;
     if (SettleTrivial(source, count, destination, trivial)) return trivial;
+#if VRX_UNICODE_HAVE_SSSE3
+    if (CpuHasSsse3()) return UTF32ToUTF16Ssse3(source, count, destination);
+#endif
     return UTF32ToUTF16Fast<BestChunks>(source, count, destination);
 }
 
@@ -904,8 +1091,12 @@ uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char3
             return UTF16ToUTF32Fast<WordChunks>(source, count, destination);
 #if VRX_UNICODE_HAVE_SSE2
         case Path::kSse2:
-        case Path::kSsse3:  // no conversion of its own here
             return UTF16ToUTF32Fast<Sse2Chunks>(source, count, destination);
+#endif
+#if VRX_UNICODE_HAVE_SSSE3
+        case Path::kSsse3:
+            if (CpuHasSsse3()) return UTF16ToUTF32Ssse3(source, count, destination);
+            return UTF16ToUTF32Plain(source, count, destination);
 #endif
         default:
             return UTF16ToUTF32Plain(source, count, destination);
@@ -920,8 +1111,12 @@ uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char1
             return UTF32ToUTF16Fast<WordChunks>(source, count, destination);
 #if VRX_UNICODE_HAVE_SSE2
         case Path::kSse2:
-        case Path::kSsse3:  // no conversion of its own here
             return UTF32ToUTF16Fast<Sse2Chunks>(source, count, destination);
+#endif
+#if VRX_UNICODE_HAVE_SSSE3
+        case Path::kSsse3:
+            if (CpuHasSsse3()) return UTF32ToUTF16Ssse3(source, count, destination);
+            return UTF32ToUTF16Plain(source, count, destination);
 #endif
         default:
             return UTF32ToUTF16Plain(source, count, destination);

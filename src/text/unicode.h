@@ -25,8 +25,8 @@
 //     become U+FFFD. Marks pass through.
 //   - Every converter stores a zero unit after what it wrote; the count it
 //     returns leaves that zero out. Past that zero, within the capacity
-//     below, a UTF-8 decoder may have stored further zero units (its block
-//     stores run ahead of the text); it stores nothing else there.
+//     below, a fast path may have stored further zero units (its stores run
+//     ahead of the text); it stores nothing else there.
 #pragma once
 
 #include <cstddef>
@@ -135,7 +135,7 @@ namespace unicode_detail {
 /// The ways each converter can run. The public routines use the fastest the
 /// build has; tests and fuzzers run every available one against kPlain, the
 /// byte-at-a-time form that follows the rules literally.
-/// kSsse3 differs from kSse2 in the UTF-8 decoders only.
+/// kSsse3 differs from kSse2 in the converters; IsASCII is the same on both.
 enum class Path { kPlain, kWord, kSse2, kSsse3 };
 
 /// Whether this build has `path` (kSse2 only where SSE2 is baseline, kSsse3

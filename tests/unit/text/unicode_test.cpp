@@ -863,11 +863,11 @@ TEST_F(UnicodeTest, FastPathsWriteWhatThePlainPathWritesOnRandomText) {
             EXPECT_EQ(unicode_detail::UTF16ToUTF32On(path, units16.data(), static_cast<uint32_t>(units16.size()),
                                                      from16.data()),
                       n16to32);
-            EXPECT_EQ(from16, plainFrom16);
+            EXPECT_TRUE(WroteExactly<char32_t>(from16, n16to32, {plainFrom16.data(), n16to32}, 0xFFFFFFFF));
             std::vector<char16_t> from32(2 * values32.size() + 1, 0xFFFF);
             EXPECT_EQ(unicode_detail::UTF32ToUTF16On(path, values32.data(), values32.size(), from32.data()),
                       n32to16);
-            EXPECT_EQ(from32, plainFrom32);
+            EXPECT_TRUE(WroteExactly<char16_t>(from32, n32to16, {plainFrom32.data(), n32to16}, 0xFFFF));
             EXPECT_EQ(unicode_detail::IsASCIIOn(path, bytes.data(), count),
                       unicode_detail::IsASCIIOn(Path::kPlain, bytes.data(), count));
         }
