@@ -495,17 +495,36 @@ VRX_TARGET_SSSE3 inline void StorePacked(__m128i lanes, uint32_t kept, Unit*& ou
     out += kPackTable.kept[kept];
 }
 
-// Decodes the sequences that start in the 16 bytes at `in` (reading 32).
-// `carry` is how many bytes at `in` continue the last sequence of the block
-// before (0 to 2, already decoded and checked there); it becomes the number
-// of bytes of the next block that this one's last sequence takes. The next
-// block always starts 16 bytes on, so no load waits for a length found
-// here. False, with `out` and `carry` as they were, where the block needs
-// the one-at-a-time code. Writes at most 8 units past `out` per half, all
-// within the capacity the caller gives for the input; the units past those
-// decoded are written as zeros.
+// What one block hands the next: the bytes at its start that continue the
+// last sequence before it (already decoded and checked there), as bits from
+// the first byte on; and, for UTF-16, which of those bytes stand where a
+// four-byte sequence's low surrogate goes.
+struct Carry {
+    uint32_t continuation = 0;
+    uint32_t lowSurrogate = 0;
+};
+
+// Steps over the carried bytes, writing the low surrogate that one of them
+// stands for, where the next block is not decoded as a block.
 template <class Unit>
-VRX_TARGET_SSSE3 inline bool DecodeBlockSsse3(const uint8_t* in, uint32_t& carry, Unit*& out) {
+inline void SettleCarry(const uint8_t* source, uint32_t& position, Carry& carry, Unit*& out) {
+    if (carry.lowSurrogate != 0) {
+        const uint32_t at = position + (carry.lowSurrogate == 1 ? 0 : 1);
+        *out++ = static_cast<Unit>(0xDC00 | ((source[at] & 0x0F) << 6) | (source[at + 1] & 0x3F));
+    }
+    position += (carry.continuation & 1) + ((carry.continuation >> 1) & 1) + ((carry.continuation >> 2) & 1);
+    carry = Carry{};
+}
+
+// Decodes the sequences that start in the 16 bytes at `in` (reading 32):
+// one-, two- and three-byte ones. The next block always starts 16 bytes on,
+// so no load waits for a length found here; `carry` tells it what of its
+// start this block took. False, with `out` and `carry` as they were, where
+// the block needs the four-byte form or the one-at-a-time code. Writes at
+// most 8 units past `out` per half, all within the capacity the caller gives
+// for the input; the units past those decoded are written as zeros.
+template <class Unit>
+VRX_TARGET_SSSE3 inline bool DecodeBlockSsse3(const uint8_t* in, Carry& carry, Unit*& out) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
     const __m128i zero = _mm_setzero_si128();
@@ -521,7 +540,7 @@ VRX_TARGET_SSSE3 inline bool DecodeBlockSsse3(const uint8_t* in, uint32_t& carry
     // where continuation bytes must be: the carried ones, one after each
     // lead, a second after each three-byte lead; bits 16 and 17 lie in the
     // next block
-    const uint32_t expected = ((1u << carry) - 1) | (leadBits << 1) | (threeBits << 2);
+    const uint32_t expected = carry.continuation | (leadBits << 1) | (threeBits << 2);
     const uint32_t actual =
         continuation | ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(next, Bytes(-64)))) & 3) << 16);
     if (((actual ^ expected) & (0xFFFF | expected)) != 0) return false;
@@ -558,7 +577,90 @@ VRX_TARGET_SSSE3 inline bool DecodeBlockSsse3(const uint8_t* in, uint32_t& carry
 
     StorePacked(_mm_unpacklo_epi8(low, highByte), kept & 0xFF, out);
     StorePacked(_mm_unpackhi_epi8(low, highByte), kept >> 8, out);
-    carry = ((expected >> 16) & 1) + ((expected >> 17) & 1);
+    carry.continuation = expected >> 16;
+    return true;
+}
+
+// The bytes of a block that a carried low surrogate stands on.
+alignas(16) constexpr uint8_t kCarriedLowSurrogate[4][16] = {
+    {}, {0xFF}, {0, 0xFF}, {0xFF, 0xFF}};
+
+// As DecodeBlockSsse3, for UTF-16 and with four-byte sequences too. A
+// four-byte sequence gives two units: its lead's lane holds the high
+// surrogate, and the lane of its third byte, which with the fourth holds
+// the low ten bits, the low surrogate (this block's or the next one's).
+VRX_TARGET_SSSE3 inline bool DecodeBlockWithPairsSsse3(const uint8_t* in, Carry& carry, char16_t*& out) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i zero = _mm_setzero_si128();
+    // bytes 0xF5-0xFF: no sequence starts with them
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v0, Bytes(0xF4)), zero)) != 0xFFFF) return false;
+    // as signed bytes: continuation -128..-65, leads -64..-12, ASCII 0..127
+    const __m128i high = _mm_cmplt_epi8(v0, zero);
+    const __m128i lead = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-65)));
+    const __m128i threeOrFour = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-33)));
+    const __m128i four = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-17)));
+    const __m128i three = _mm_andnot_si128(four, threeOrFour);
+    const auto leadBits = static_cast<uint32_t>(_mm_movemask_epi8(lead));
+    const auto longBits = static_cast<uint32_t>(_mm_movemask_epi8(threeOrFour));
+    const auto fourBits = static_cast<uint32_t>(_mm_movemask_epi8(four));
+    const uint32_t continuation = static_cast<uint32_t>(_mm_movemask_epi8(high)) & ~leadBits;
+    // bits 16 to 18 lie in the next block
+    const uint32_t expected = carry.continuation | (leadBits << 1) | (longBits << 2) | (fourBits << 3);
+    const uint32_t actual =
+        continuation | ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(next, Bytes(-64)))) & 7) << 16);
+    if (((actual ^ expected) & (0xFFFF | expected)) != 0) return false;
+
+    const __m128i v1 = _mm_alignr_epi8(next, v0, 1);
+    const __m128i v2 = _mm_alignr_epi8(next, v0, 2);
+    // the low surrogates' lanes: two on from a four-byte lead, or carried
+    const __m128i lowSurrogate = _mm_or_si128(
+        _mm_slli_si128(four, 2),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kCarriedLowSurrogate[carry.lowSurrogate])));
+    const __m128i x = Select(three, v1, v0);
+    const __m128i y = Select(three, v2, v1);
+    // a four-byte lead (11110abc 10defghi 10jk....) gives 00000abc
+    // defghijk, the plane and top bits of the high surrogate less 0x40 of
+    // 0xD800; a low surrogate's lane (10..lmno 10pqrstu) gives 110111mn
+    // opqrstu, as two bytes do with 0xDC for their first
+    const __m128i fourLow = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v1, 2), Bytes(0xFC)),
+                                         _mm_and_si128(_mm_srli_epi16(v2, 4), Bytes(0x03)));
+    const __m128i shortLow = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(x, 6), Bytes(0xC0)),
+                                          _mm_and_si128(y, Bytes(0x3F)));
+    const __m128i low = Select(high, Select(four, fourLow, shortLow), v0);
+    const __m128i shortTop =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), Bytes(0x0F)),
+                     _mm_and_si128(three, _mm_and_si128(_mm_slli_epi16(v0, 4), Bytes(0xF0))));
+    const __m128i top = Select(
+        lowSurrogate, _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v0, 2), Bytes(0x03)), Bytes(0xDC)),
+        Select(four, _mm_and_si128(v0, Bytes(0x07)), shortTop));
+    const __m128i highByte = _mm_and_si128(high, top);
+    // refused as in DecodeBlockSsse3, and 0xF0 before 0x80-0x8F (overlong),
+    // 0xF4 before 0x90-0xBF (above U+10FFFF)
+    const __m128i block = _mm_and_si128(highByte, Bytes(0xF8));
+    const __m128i refused = _mm_or_si128(
+        _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(v0, Bytes(0xFE)), Bytes(0xC0)),
+            _mm_and_si128(three, _mm_or_si128(_mm_cmpeq_epi8(block, zero), _mm_cmpeq_epi8(block, Bytes(0xD8))))),
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, Bytes(0xF0)), _mm_cmplt_epi8(v1, Bytes(-112))),
+                     _mm_and_si128(_mm_cmpeq_epi8(v0, Bytes(0xF4)), _mm_cmpgt_epi8(v1, Bytes(-113)))));
+    if (_mm_movemask_epi8(refused) != 0) return false;
+    // the marks, as in DecodeBlockSsse3: no other lane has bytes FE and FF
+    const __m128i mark = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(highByte, low), Bytes(0xFE)),
+                                       _mm_cmpeq_epi8(_mm_xor_si128(highByte, low), Bytes(0x01)));
+    const uint32_t kept = (~(continuation | static_cast<uint32_t>(_mm_movemask_epi8(mark))) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(lowSurrogate))) &
+                          0xFFFF;
+    // the high surrogates: 0xD800 + the value less 0x40
+    const __m128i toHighSurrogate = _mm_set1_epi16(static_cast<short>(0xD800 - 0x40));
+    const __m128i lanesLow = _mm_unpacklo_epi8(low, highByte);
+    const __m128i lanesHigh = _mm_unpackhi_epi8(low, highByte);
+    StorePacked(_mm_add_epi16(lanesLow, _mm_and_si128(_mm_unpacklo_epi8(four, four), toHighSurrogate)), kept & 0xFF,
+                out);
+    StorePacked(_mm_add_epi16(lanesHigh, _mm_and_si128(_mm_unpackhi_epi8(four, four), toHighSurrogate)), kept >> 8,
+                out);
+    carry.continuation = expected >> 16;
+    carry.lowSurrogate = fourBits >> 14;
     return true;
 }
 
@@ -566,21 +668,26 @@ template <class Unit>
 VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
     Unit* out = destination;
     uint32_t position = 0;
-    uint32_t carry = 0;
+    Carry carry;
     // a block reads 32 bytes
     while (count - position >= 32) {
-        if (carry == 0 && Sse2Chunks::WidenWholeAscii(source + position, out)) {
+        if (carry.continuation == 0 && Sse2Chunks::WidenWholeAscii(source + position, out)) {
             position += Sse2Chunks::kBytes;
             out += Sse2Chunks::kBytes;
             continue;
         }
-        if (DecodeBlockSsse3(source + position, carry, out)) {
+        if (carry.lowSurrogate == 0 && DecodeBlockSsse3(source + position, carry, out)) {
             position += 16;
             continue;
         }
+        if constexpr (sizeof(Unit) == 2) {
+            if (DecodeBlockWithPairsSsse3(source + position, carry, out)) {
+                position += 16;
+                continue;
+            }
+        }
         // sixteen bytes' worth one sequence at a time, then blocks again
-        position += carry;
-        carry = 0;
+        SettleCarry(source, position, carry, out);
         const uint32_t end = position + 16;
         while (position < end) {
             if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) {
@@ -590,7 +697,8 @@ VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count,
             }
         }
     }
-    return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position + carry, out);
+    SettleCarry(source, position, carry, out);
+    return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
 }
 #endif
 
