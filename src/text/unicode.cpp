@@ -36,6 +36,17 @@
 #define VRX_UNICODE_HAVE_SSSE3 0
 #endif
 
+// AVX2 likewise, and not in the Windows build: there the compiler keeps
+// 32-byte values in stack slots that the Windows calling convention aligns
+// to 16 bytes only, and an aligned access to one faults.
+#if VRX_UNICODE_HAVE_SSSE3 && !defined(_WIN32)
+#include <immintrin.h>
+#define VRX_UNICODE_HAVE_AVX2 1
+#define VRX_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define VRX_UNICODE_HAVE_AVX2 0
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define VRX_ALWAYS_INLINE __attribute__((always_inline))
 #else
@@ -482,7 +493,7 @@ inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
 }
 
 template <class Unit>
-VRX_TARGET_SSSE3 inline void StorePacked(__m128i lanes, uint32_t kept, Unit*& out) {
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline void StorePacked(__m128i lanes, uint32_t kept, Unit*& out) {
     const __m128i packed =
         _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[kept])));
     if constexpr (sizeof(Unit) == 2) {
@@ -507,7 +518,7 @@ struct Carry {
 // Steps over the carried bytes, writing the low surrogate that one of them
 // stands for, where the next block is not decoded as a block.
 template <class Unit>
-inline void SettleCarry(const uint8_t* source, uint32_t& position, Carry& carry, Unit*& out) {
+VRX_ALWAYS_INLINE inline void SettleCarry(const uint8_t* source, uint32_t& position, Carry& carry, Unit*& out) {
     if (carry.lowSurrogate != 0) {
         const uint32_t at = position + (carry.lowSurrogate == 1 ? 0 : 1);
         *out++ = static_cast<Unit>(0xDC00 | ((source[at] & 0x0F) << 6) | (source[at + 1] & 0x3F));
@@ -524,7 +535,7 @@ inline void SettleCarry(const uint8_t* source, uint32_t& position, Carry& carry,
 // most 8 units past `out` per half, all within the capacity the caller gives
 // for the input; the units past those decoded are written as zeros.
 template <class Unit>
-VRX_TARGET_SSSE3 inline bool DecodeBlockSsse3(const uint8_t* in, Carry& carry, Unit*& out) {
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockSsse3(const uint8_t* in, Carry& carry, Unit*& out) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
     const __m128i zero = _mm_setzero_si128();
@@ -589,7 +600,7 @@ alignas(16) constexpr uint8_t kCarriedLowSurrogate[4][16] = {
 // four-byte sequence gives two units: its lead's lane holds the high
 // surrogate, and the lane of its third byte, which with the fourth holds
 // the low ten bits, the low surrogate (this block's or the next one's).
-VRX_TARGET_SSSE3 inline bool DecodeBlockWithPairsSsse3(const uint8_t* in, Carry& carry, char16_t*& out) {
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithPairsSsse3(const uint8_t* in, Carry& carry, char16_t*& out) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
     const __m128i zero = _mm_setzero_si128();
@@ -664,13 +675,24 @@ VRX_TARGET_SSSE3 inline bool DecodeBlockWithPairsSsse3(const uint8_t* in, Carry&
     return true;
 }
 
+// Where a run of blocks ends: at a stop, the illegal sequence is logged and
+// the zero stored, and the decoder is done.
+enum class Run { kGoOn, kStopped };
+
+// Decodes 16-byte blocks from `position` on while it is below `limit` and a
+// block's 32 bytes are left, where the units so far end at `out` and the
+// block before left `carry`. Kept out of line: the AVX2 decoder hands its
+// unclean stretches over to it, and inlined there it would share registers
+// with that decoder's constants.
 template <class Unit>
-VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
-    Unit* out = destination;
-    uint32_t position = 0;
-    Carry carry;
-    // a block reads 32 bytes
-    while (count - position >= 32) {
+VRX_TARGET_SSSE3 __attribute__((noinline)) Run RunBlocksSsse3(const uint8_t* source, uint32_t count,
+                                                               uint32_t& position_, Carry& carry_, Unit*& out_,
+                                                               uint32_t limit) noexcept {
+    uint32_t position = position_;
+    Carry carry = carry_;
+    Unit* out = out_;
+    Run result = Run::kGoOn;
+    while (position < limit && count - position >= 32) {
         if (carry.continuation == 0 && Sse2Chunks::WidenWholeAscii(source + position, out)) {
             position += Sse2Chunks::kBytes;
             out += Sse2Chunks::kBytes;
@@ -693,13 +715,131 @@ VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count,
             if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) {
                 ReportIllegalSequence(position);
                 *out = 0;
-                return static_cast<uint32_t>(out - destination);
+                result = Run::kStopped;
+                goto done;
             }
         }
+    }
+done:
+    position_ = position;
+    carry_ = carry;
+    out_ = out;
+    return result;
+}
+
+// Decodes from `position` on, where the units so far end at `out` and the
+// block before left `carry`.
+template <class Unit>
+VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count, Unit* destination, uint32_t position,
+                                          Carry carry, Unit* out) noexcept {
+    if (RunBlocksSsse3(source, count, position, carry, out, count) == Run::kStopped) {
+        return static_cast<uint32_t>(out - destination);
     }
     SettleCarry(source, position, carry, out);
     return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
 }
+
+template <class Unit>
+VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+    return DecodeUTF8Ssse3(source, count, destination, 0, Carry{}, destination);
+}
+
+#if VRX_UNICODE_HAVE_AVX2
+VRX_TARGET_AVX2 inline __m256i Bytes32(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
+VRX_TARGET_AVX2 inline __m256i Select32(__m256i mask, __m256i ifSet, __m256i ifClear) {
+    return _mm256_or_si256(_mm256_and_si256(mask, ifSet), _mm256_andnot_si256(mask, ifClear));
+}
+
+// DecodeBlockSsse3 over 32 bytes (reading 64), for the processors that have
+// AVX2. Its byte shuffles work within each 16-byte half: the halves are
+// packed as four runs of eight lanes, as the 16-byte form packs two.
+template <class Unit>
+VRX_TARGET_AVX2 inline bool DecodeBlockAvx2(const uint8_t* in, Carry& carry, Unit*& out) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i zero = _mm256_setzero_si256();
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(v0, Bytes32(0xEF)), zero)) != -1) return false;
+    const __m256i high = _mm256_cmpgt_epi8(zero, v0);
+    const __m256i lead = _mm256_and_si256(high, _mm256_cmpgt_epi8(v0, Bytes32(-65)));
+    const __m256i three = _mm256_and_si256(high, _mm256_cmpgt_epi8(v0, Bytes32(-33)));
+    const uint64_t leadBits = static_cast<uint32_t>(_mm256_movemask_epi8(lead));
+    const uint64_t threeBits = static_cast<uint32_t>(_mm256_movemask_epi8(three));
+    const uint64_t continuation = static_cast<uint32_t>(_mm256_movemask_epi8(high)) & ~leadBits;
+    const uint64_t expected = carry.continuation | (leadBits << 1) | (threeBits << 2);
+    const uint64_t actual =
+        continuation |
+        (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Bytes32(-64), next))) & 3)
+         << 32);
+    if (((actual ^ expected) & (0xFFFFFFFFull | expected)) != 0) return false;
+
+    // the bytes one and two on, across the halves
+    const __m256i across = _mm256_permute2x128_si256(v0, next, 0x21);
+    const __m256i v1 = _mm256_alignr_epi8(across, v0, 1);
+    const __m256i v2 = _mm256_alignr_epi8(across, v0, 2);
+    const __m256i x = Select32(three, v1, v0);
+    const __m256i y = Select32(three, v2, v1);
+    const __m256i low = Select32(high,
+                               _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32(0xC0)),
+                                               _mm256_and_si256(y, Bytes32(0x3F))),
+                               v0);
+    const __m256i top =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32(0x0F)),
+                        _mm256_and_si256(three, _mm256_and_si256(_mm256_slli_epi16(v0, 4), Bytes32(0xF0))));
+    const __m256i highByte = _mm256_and_si256(high, top);
+    const __m256i block = _mm256_and_si256(highByte, Bytes32(0xF8));
+    const __m256i refused = _mm256_or_si256(
+        _mm256_cmpeq_epi8(_mm256_and_si256(v0, Bytes32(0xFE)), Bytes32(0xC0)),
+        _mm256_and_si256(three, _mm256_or_si256(_mm256_cmpeq_epi8(block, zero), _mm256_cmpeq_epi8(block, Bytes32(0xD8)))));
+    if (_mm256_movemask_epi8(refused) != 0) return false;
+    const __m256i mark = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(highByte, low), Bytes32(0xFE)),
+                                          _mm256_cmpeq_epi8(_mm256_xor_si256(highByte, low), Bytes32(0x01)));
+    const auto kept =
+        static_cast<uint32_t>(~(continuation | static_cast<uint32_t>(_mm256_movemask_epi8(mark))));
+
+    // lanes of bytes 0-7 and 16-23, then of 8-15 and 24-31
+    const __m256i first = _mm256_unpacklo_epi8(low, highByte);
+    const __m256i second = _mm256_unpackhi_epi8(low, highByte);
+    StorePacked(_mm256_castsi256_si128(first), kept & 0xFF, out);
+    StorePacked(_mm256_castsi256_si128(second), (kept >> 8) & 0xFF, out);
+    StorePacked(_mm256_extracti128_si256(first, 1), (kept >> 16) & 0xFF, out);
+    StorePacked(_mm256_extracti128_si256(second, 1), kept >> 24, out);
+    carry.continuation = static_cast<uint32_t>(expected >> 32);
+    return true;
+}
+
+template <class Unit>
+VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+    Unit* out = destination;
+    uint32_t position = 0;
+    Carry carry;
+    // After a 32-byte block that is not clean, the next 256 bytes go the
+    // 16-byte way before the next try: text with four-byte sequences
+    // (emoji) would otherwise pay for a try that fails at every block.
+    constexpr uint32_t kNarrowAfterMiss = 256;
+    // a block reads 64 bytes
+    while (count - position >= 64) {
+        if (carry.continuation == 0 && Sse2Chunks::WidenWholeAscii(source + position, out)) {
+            position += Sse2Chunks::kBytes;
+            out += Sse2Chunks::kBytes;
+            continue;
+        }
+        if (carry.lowSurrogate == 0 && DecodeBlockAvx2(source + position, carry, out)) {
+            position += 32;
+            continue;
+        }
+        // through copies, so that the loop's own state stays in registers
+        uint32_t at = position;
+        Carry left = carry;
+        Unit* end = out;
+        const Run run = RunBlocksSsse3(source, count, at, left, end, position + kNarrowAfterMiss);
+        position = at;
+        carry = left;
+        out = end;
+        if (run == Run::kStopped) return static_cast<uint32_t>(out - destination);
+    }
+    return DecodeUTF8Ssse3(source, count, destination, position, carry, out);
+}
+#endif
 #endif
 
 // The one-at-a-time steps of the fast forms below are written without
@@ -947,9 +1087,24 @@ bool CpuHasSsse3() noexcept {
 constexpr bool CpuHasSsse3() noexcept { return false; }
 #endif
 
+#if VRX_UNICODE_HAVE_AVX2
+bool CpuHasAvx2() noexcept {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#else
+constexpr bool CpuHasAvx2() noexcept { return false; }
+#endif
+
 // The fastest UTF-8 decoder this processor runs.
 template <class Unit>
 uint32_t DecodeUTF8Best(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+#if VRX_UNICODE_HAVE_AVX2
+    if (CpuHasAvx2()) return DecodeUTF8Avx2(source, count, destination);
+#endif
 #if VRX_UNICODE_HAVE_SSSE3
     if (CpuHasSsse3()) return DecodeUTF8Ssse3(source, count, destination);
 #endif
@@ -1156,6 +1311,8 @@ bool PathAvailable(Path path) noexcept {
             return VRX_UNICODE_HAVE_SSE2 != 0;
         case Path::kSsse3:
             return CpuHasSsse3();
+        case Path::kAvx2:
+            return CpuHasAvx2();
     }
     return false;
 }
@@ -1176,6 +1333,11 @@ uint32_t DecodeUTF8On(Path path, const uint8_t* source, uint32_t count, Unit* de
 #if VRX_UNICODE_HAVE_SSSE3
         case Path::kSsse3:
             if (CpuHasSsse3()) return DecodeUTF8Ssse3(source, count, destination);
+            return DecodeUTF8Plain(source, count, destination);
+#endif
+#if VRX_UNICODE_HAVE_AVX2
+        case Path::kAvx2:
+            if (CpuHasAvx2()) return DecodeUTF8Avx2(source, count, destination);
             return DecodeUTF8Plain(source, count, destination);
 #endif
         default:
@@ -1203,6 +1365,7 @@ uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char3
 #endif
 #if VRX_UNICODE_HAVE_SSSE3
         case Path::kSsse3:
+        case Path::kAvx2:  // no form of its own here
             if (CpuHasSsse3()) return UTF16ToUTF32Ssse3(source, count, destination);
             return UTF16ToUTF32Plain(source, count, destination);
 #endif
@@ -1223,6 +1386,7 @@ uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char1
 #endif
 #if VRX_UNICODE_HAVE_SSSE3
         case Path::kSsse3:
+        case Path::kAvx2:  // no form of its own here
             if (CpuHasSsse3()) return UTF32ToUTF16Ssse3(source, count, destination);
             return UTF32ToUTF16Plain(source, count, destination);
 #endif
@@ -1240,7 +1404,8 @@ bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept {
             return WordChunks::AllAscii(in, n);
 #if VRX_UNICODE_HAVE_SSE2
         case Path::kSse2:
-        case Path::kSsse3:  // no conversion of its own here
+        case Path::kSsse3:
+        case Path::kAvx2:  // no form of its own here
             return Sse2Chunks::AllAscii(in, n);
 #endif
         default:

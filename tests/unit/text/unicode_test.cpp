@@ -45,6 +45,7 @@ const PathInfo kPaths[] = {
     {Path::kWord, "word"},
     {Path::kSse2, "sse2"},
     {Path::kSsse3, "ssse3"},
+    {Path::kAvx2, "avx2"},
 };
 
 std::vector<Path> AvailablePaths() {
