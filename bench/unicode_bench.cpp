@@ -1,30 +1,46 @@
-// unicode_bench.cpp - the UTF converters side by side with their peers.
+// unicode_bench.cpp - the UTF converters beside ICU, glibc iconv and a plain
+// widening loop, on corpora of 1 MiB made here.
 //
-// Each conversion runs over five inputs (ASCII, Latin text with accents, CJK,
-// emoji-heavy, and mixed text with illegal bytes) at 64 bytes and 64 KiB of
-// UTF-8, against the peers this machine has: glibc iconv, the standard
-// library's codecvt facets (deprecated, still shipped), ICU and utfcpp when
-// the build finds them. Speed is reported in input bytes per second (for the
-// 16- and 32-bit sources, the bytes of their units), and at the end a table
-// gives each peer's time as a multiple of ours: above 1 means we are faster.
+// Five corpora, the same on every run, each 1 << 20 bytes of UTF-8 at most,
+// cut at a character boundary: ASCII prose; Latin prose (French, German,
+// Spanish) in which about one letter in ten takes two bytes; Chinese and
+// Japanese text; emoji-heavy text (four-byte emoji with skin tones, flags,
+// joined sequences and spaces); and a text mixing ASCII, Latin, Cyrillic,
+// Greek, CJK and emoji sentence by sentence. The 16- and 32-bit converters
+// read the same corpora in those forms. A sixth input, "damaged", is the mixed
+// corpus with an illegal byte every 64 bytes in its last eighth: every UTF-8
+// decoder here stops at the first, so all walk the same seven eighths. It is
+// timed for the UTF-8 decoders only and has no check and no goal. No corpus
+// holds U+FEFF or U+FFFE: our converters drop those by rule, the peers keep them.
 //
-// The illegal-bytes input is valid for its first seven eighths and has an
-// illegal byte every 64 bytes after that. Every converter here stops (or
-// throws) at the first one, so all of them walk the same seven eighths.
+// The peers: ICU's u_strFromUTF8, u_strToUTF32 and u_strFromUTF32 (ICU has no
+// UTF-8 to UTF-32 converter, so UTF8ToUTF32 has no ICU peer), glibc iconv, the
+// standard library's codecvt facets and utfcpp when the build finds them, and
+// on ASCII a plain loop widening each byte, compiled here with the library's
+// flags, as the limit there.
+//
+// Before any timing, every converter (ours and each peer) converts every valid
+// corpus once, and its output is compared with the corpus in the target form,
+// made by the small coder below: a difference is shown loudly, and the
+// program then exits 1 after its run, since a timing of a wrong result means
+// nothing.
+//
+// After Google Benchmark's own lines comes a table of GB/s of input per
+// converter and corpus, with each peer's GB/s and the ratio vrx speed / peer
+// speed (above 1: vrx is faster), and then one line per goal. The goals are
+// reported, not enforced: the exit code is 0 unless the check failed.
+// With --benchmark_repetitions, the table takes the median of the repetitions.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <codecvt>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <locale>
 #include <map>
-#include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "text/unicode.h"
@@ -40,59 +56,413 @@
 
 namespace {
 
-using vrx::unicode_detail::Path;
+constexpr size_t kCorpusBytes = size_t{1} << 20;
 
-// --- inputs --------------------------------------------------------------------
+// --- a small reference coder ----------------------------------------------------
+// Only for text made here, which is well-formed by construction.
 
-struct Input {
-    std::string name;
-    std::string utf8;
-    std::u16string utf16;  // of the valid part
-    std::u32string utf32;  // of the valid part
+size_t UTF8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+std::string EncodeUTF8(const std::u32string& text) {
+    std::string out;
+    out.reserve(text.size() * 4);
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string EncodeUTF16(const std::u32string& text) {
+    std::u16string out;
+    out.reserve(text.size() * 2);
+    for (const char32_t c : text) {
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
+    }
+    return out;
+}
+
+// The code points of the string literals below.
+std::u32string DecodeUTF8(const char* text) {
+    std::u32string out;
+    for (const auto* at = reinterpret_cast<const unsigned char*>(text); *at != 0;) {
+        const int length = *at < 0x80 ? 1 : *at < 0xE0 ? 2 : *at < 0xF0 ? 3 : 4;
+        char32_t value = length == 1 ? *at : *at & (0x7F >> length);
+        for (int i = 1; i < length; ++i) value = (value << 6) | (at[i] & 0x3F);
+        out += value;
+        at += length;
+    }
+    return out;
+}
+
+// --- making the corpora -----------------------------------------------------------
+
+// splitmix64: fixed seeds, so every run sees the same corpora.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+    size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
+    bool Chance(double p) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p; }
+    template <class T>
+    const T& Pick(const std::vector<T>& from) { return from[Below(from.size())]; }
+
+private:
+    uint64_t state_;
 };
 
-// Repeats `sample` up to `size` bytes, cut at a character boundary.
-std::string Fill(const std::string& sample, size_t size) {
-    std::string text;
-    while (text.size() < size) text += sample;
-    size_t cut = size;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    return text;
-}
-
-std::vector<Input> MakeInputs(size_t size) {
-    const std::string ascii =
-        "The quick brown fox jumps over the lazy dog; 0123456789 <tag attr=\"value\">text</tag>\n";
-    const std::string latin =
-        "Dès Noël où un zéphyr haï me vêt de glaçons würmiens, je dîne d'exquis rôtis de bœuf "
-        "au kir à l'aÿ d'âge mûr & cætera. Ça été très sûr. ";
-    const std::string cjk = "日本語のテキストと漢字、ひらがな。中文字符和标点符号。한국어 문장도 섞여 있습니다。";
-    const std::string emoji = "😀😃😄😁😆🎉🚀 🌍🔥💯👍 ok 🙂🙃😉😊 🏳️‍🌈 👩‍👩‍👧 ";
-    const std::string mixed = "Mixed: ascii, café, 日本, 😀 and more. ";
-    std::vector<Input> inputs;
-    auto add = [&](const std::string& name, std::string utf8) { inputs.push_back({name, std::move(utf8), {}, {}}); };
-    add("ascii", Fill(ascii, size));
-    add("latin", Fill(latin, size));
-    add("cjk", Fill(cjk, size));
-    add("emoji", Fill(emoji, size));
-    std::string illegal = Fill(mixed, size);
-    for (size_t at = illegal.size() * 7 / 8; at < illegal.size(); at += 64) illegal[at] = '\xFF';
-    add("illegal", illegal);
-    for (auto& input : inputs) {
-        std::vector<char16_t> u16(input.utf8.size() + 1);
-        std::vector<char32_t> u32(input.utf8.size() + 1);
-        const auto count = static_cast<uint32_t>(input.utf8.size());
-        input.utf16.assign(u16.data(), vrx::UTF8ToUTF16(input.utf8.data(), count, u16.data()));
-        input.utf32.assign(u32.data(), vrx::UTF8ToUTF32(input.utf8.data(), count, u32.data()));
+// Text being made, with its length in UTF-8 bytes.
+struct Writer {
+    std::u32string text;
+    size_t bytes = 0;
+    void Put(char32_t c) {
+        text += c;
+        bytes += UTF8Length(c);
     }
-    return inputs;
+    void Put(const std::u32string& s) {
+        for (const char32_t c : s) Put(c);
+    }
+    void Put(const char* utf8) { Put(DecodeUTF8(utf8)); }
+};
+
+std::vector<std::u32string> Words(std::initializer_list<const char*> words) {
+    std::vector<std::u32string> out;
+    for (const char* word : words) out.push_back(DecodeUTF8(word));
+    return out;
 }
 
-// --- peers -------------------------------------------------------------------------
+std::u32string Capitalized(std::u32string word) {
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] -= 'a' - 'A';
+    return word;
+}
 
-// One converter: reads `in` of `bytes` bytes, writes into `out`, gives the units written.
-using Converter = std::function<size_t(const void* in, size_t bytes, void* out, size_t outBytes)>;
+// A sentence of `count` words drawn by `next`, with commas here and there and a stop.
+template <class NextWord>
+void PutSentence(Random& random, Writer& out, size_t count, NextWord next, bool capitalize) {
+    for (size_t i = 0; i < count; ++i) {
+        const std::u32string& word = next();
+        out.Put(i == 0 && capitalize ? Capitalized(word) : word);
+        if (i + 1 < count) out.Put(random.Chance(0.1) ? ", " : " ");
+    }
+    out.Put(random.Chance(0.1) ? "?" : ".");
+    out.Put(random.Chance(0.15) ? '\n' : ' ');
+}
+
+void AsciiSentence(Random& random, Writer& out) {
+    static const auto kWords = Words({
+        "the", "of", "and", "to", "in", "is", "that", "it", "was", "for", "on", "are", "with", "as", "they",
+        "be", "at", "one", "have", "this", "from", "by", "hot", "word", "but", "what", "some", "we", "can",
+        "out", "other", "were", "all", "there", "when", "up", "use", "your", "how", "said", "each", "which",
+        "their", "time", "will", "way", "about", "many", "then", "them", "write", "would", "like", "so",
+        "these", "her", "long", "make", "thing", "see", "him", "two", "has", "look", "more", "day", "could",
+        "come", "did", "number", "sound", "most", "people", "water", "river", "morning", "window", "garden",
+        "letter", "country", "question", "mountain", "evening", "quietly", "together", "2024", "17", "42",
+    });
+    auto next = [&]() -> const std::u32string& { return random.Pick(kWords); };
+    PutSentence(random, out, 6 + random.Below(14), next, true);
+}
+
+// Words of one language: those in ASCII and those with a two-byte letter, and
+// how often to take one of the latter for one letter in ten to be two-byte.
+struct Language {
+    std::vector<std::u32string> plain, accented;
+    double accentedChance = 0;
+};
+
+Language MakeLanguage(std::vector<std::u32string> plain, std::vector<std::u32string> accented) {
+    auto mean = [](const std::vector<std::u32string>& words, bool twoByteOnly) {
+        double sum = 0;
+        for (const auto& word : words) {
+            for (const char32_t c : word) sum += !twoByteOnly || UTF8Length(c) == 2;
+        }
+        return sum / static_cast<double>(words.size());
+    };
+    // share = p * A / (p * La + (1 - p) * Lp), solved for p at share 0.1
+    const double lettersPlain = mean(plain, false);
+    const double lettersAccented = mean(accented, false);
+    const double twoByteAccented = mean(accented, true);
+    const double share = 0.1;
+    Language language{std::move(plain), std::move(accented), 0};
+    language.accentedChance =
+        share * lettersPlain / (twoByteAccented - share * lettersAccented + share * lettersPlain);
+    return language;
+}
+
+const std::vector<Language>& LatinLanguages() {
+    static const std::vector<Language> kLanguages = {
+        MakeLanguage(Words({"le", "la", "les", "de", "des", "et", "un", "une", "dans", "pour", "avec", "sur",
+                            "par", "nous", "vous", "ils", "est", "sont", "mais", "plus", "tout", "temps",
+                            "maison", "jardin", "ville", "soir", "matin", "livre", "rue", "pain", "vin",
+                            "homme", "femme", "enfant", "jour", "nuit", "chemin", "petit", "grand", "beau",
+                            "main", "coeur", "pays", "mer", "monde", "ami", "porte", "table", "chose"}),
+                     Words({"été", "très", "où", "à", "déjà", "première", "après", "français", "église",
+                            "théâtre", "forêt", "château", "fenêtre", "élève", "café", "hôtel", "côté", "même",
+                            "réponse", "différent", "deuxième", "naïf", "Noël", "garçon", "leçon", "déçu",
+                            "intérêt", "préféré", "là", "frère", "mère", "père", "lumière", "rivière", "année",
+                            "idée", "écrire", "détail", "bœuf", "cœur"})),
+        MakeLanguage(Words({"und", "der", "die", "das", "ist", "nicht", "ein", "eine", "mit", "auf", "wir",
+                            "Haus", "Stadt", "Zeit", "Wasser", "Buch", "Kind", "Weg", "Abend", "Morgen",
+                            "immer", "heute", "gestern", "sehr", "viel", "Land", "Freund", "Arbeit", "Himmel",
+                            "Garten", "Fenster", "Winter", "Sommer", "wieder", "schon", "noch", "dann"}),
+                     Words({"für", "über", "schön", "Mädchen", "größer", "Straße", "Füße", "müde", "Bäume",
+                            "hören", "Tür", "Brücke", "fünf", "Männer", "Käse", "Grüße", "weiß", "später",
+                            "natürlich", "Gemüse", "Bücher", "Zürich", "Österreich", "Übung", "Äpfel", "früh",
+                            "Glück", "können", "möchte", "gehört"})),
+        MakeLanguage(Words({"el", "la", "los", "las", "de", "que", "y", "en", "un", "una", "por", "con", "para",
+                            "casa", "perro", "ciudad", "tiempo", "mundo", "agua", "libro", "noche", "tarde",
+                            "siempre", "grande", "camino", "puerta", "amigo", "trabajo", "ventana", "calle",
+                            "luna", "tierra", "madre", "padre", "hermano", "mesa", "verde"}),
+                     Words({"más", "también", "está", "así", "después", "año", "niño", "mañana", "español",
+                            "corazón", "canción", "música", "última", "país", "árbol", "fácil", "difícil",
+                            "señor", "montaña", "pequeño", "jamás", "sí", "qué", "cómo", "aquí", "allí",
+                            "teléfono", "pingüino"})),
+    };
+    return kLanguages;
+}
+
+void LatinSentence(Random& random, Writer& out) {
+    const Language& language = random.Pick(LatinLanguages());
+    PutSentence(random, out, 6 + random.Below(14), [&]() -> const std::u32string& {
+        return random.Chance(language.accentedChance) ? random.Pick(language.accented) : random.Pick(language.plain);
+    }, true);
+}
+
+void CyrillicSentence(Random& random, Writer& out) {
+    static const auto kWords = Words({"и", "в", "не", "на", "я", "что", "тот", "быть", "с", "он", "город",
+                                      "дом", "время", "человек", "день", "рука", "работа", "слово", "место",
+                                      "вопрос", "сторона", "страна", "мир", "случай", "голова", "ребёнок",
+                                      "сила", "конец", "вид", "система", "часть", "вечер", "окно", "река"});
+    auto next = [&]() -> const std::u32string& { return random.Pick(kWords); };
+    PutSentence(random, out, 5 + random.Below(10), next, false);
+}
+
+void GreekSentence(Random& random, Writer& out) {
+    static const auto kWords = Words({"και", "το", "η", "ο", "να", "είναι", "σε", "με", "για", "από", "που",
+                                      "δεν", "θα", "σπίτι", "πόλη", "χρόνος", "άνθρωπος", "ημέρα", "νερό",
+                                      "βιβλίο", "θάλασσα", "ήλιος", "δρόμος", "φίλος", "καλός", "μεγάλος"});
+    auto next = [&]() -> const std::u32string& { return random.Pick(kWords); };
+    PutSentence(random, out, 5 + random.Below(10), next, false);
+}
+
+void CJKSentence(Random& random, Writer& out) {
+    static const std::u32string kHanzi = DecodeUTF8(
+        "的一是不了人我在有他这中大来上国个到说们为子和你地出道也时年得就那要下以生会自着去之过家学对可她里后小"
+        "么心多天而能好都然没日于起还发成事只作当想看文无开手十用主行方又如前所本见经头面公同三已老从动两长知民"
+        "样现分将外但身些与高意进把法此实回二理美点月明其种声全工己话儿者向情部正名定女问力机给等几很业最间新什"
+        "打便位因重被走电四第门相次东政海口使教西再平真听世气信北少关并内加化由却代军产入先山五太水万市眼体别处");
+    static const std::u32string kKanji = DecodeUTF8(
+        "日本語今時間私自分先生学校会社電車駅東京大阪友達家族仕事天気雨雪春夏秋冬朝昼夜食物水茶店町山川花海空");
+    static const std::u32string kHiragana = DecodeUTF8(
+        "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをんがぎぐげご"
+        "ざじずぜぞだでどばびぶべぼぱぴぷぺぽっゃゅょ");
+    static const std::u32string kKatakana = DecodeUTF8(
+        "アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワンガギグゲゴザ"
+        "ジズゼゾダデドバビブベボパピプペポッャュョー");
+    auto run = [&](const std::u32string& from, size_t count) {
+        for (size_t i = 0; i < count; ++i) out.Put(from[random.Below(from.size())]);
+    };
+    if (random.Chance(0.5)) {  // Chinese
+        const size_t clauses = 1 + random.Below(3);
+        for (size_t i = 0; i < clauses; ++i) {
+            run(kHanzi, 4 + random.Below(10));
+            if (i + 1 < clauses) out.Put("，");
+        }
+        out.Put(random.Chance(0.1) ? "？" : random.Chance(0.05) ? "！" : "。");
+    } else {  // Japanese
+        const bool quoted = random.Chance(0.1);
+        if (quoted) out.Put("「");
+        const size_t phrases = 2 + random.Below(5);
+        for (size_t i = 0; i < phrases; ++i) {
+            if (random.Chance(0.2)) {
+                run(kKatakana, 2 + random.Below(5));
+            } else {
+                run(kKanji, 1 + random.Below(3));
+            }
+            run(kHiragana, 1 + random.Below(4));
+            if (i + 1 < phrases && random.Chance(0.2)) out.Put("、");
+        }
+        out.Put(quoted ? "」" : "。");
+    }
+    if (random.Chance(0.08)) out.Put('\n');
+}
+
+void EmojiRun(Random& random, Writer& out) {
+    static const std::vector<std::pair<char32_t, char32_t>> kRanges = {
+        {0x1F600, 0x1F64F}, {0x1F300, 0x1F3FA}, {0x1F400, 0x1F4FF}, {0x1F680, 0x1F6C5}, {0x1F90C, 0x1F9FF}};
+    constexpr char32_t kJoiner = 0x200D, kVariation = 0xFE0F;
+    const size_t count = 1 + random.Below(6);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t kind = random.Below(20);
+        if (kind < 14) {  // one emoji
+            const auto& range = random.Pick(kRanges);
+            out.Put(range.first + static_cast<char32_t>(random.Below(range.second - range.first + 1)));
+        } else if (kind < 16) {  // a hand or a person with a skin tone
+            out.Put(static_cast<char32_t>(0x1F44B + random.Below(6)));
+            out.Put(static_cast<char32_t>(0x1F3FB + random.Below(5)));
+        } else if (kind == 16) {  // a family, joined
+            const size_t members = 2 + random.Below(3);
+            for (size_t m = 0; m < members; ++m) {
+                if (m > 0) out.Put(kJoiner);
+                out.Put(static_cast<char32_t>(m < 2 ? 0x1F468 + random.Below(2) : 0x1F466 + random.Below(2)));
+            }
+        } else if (kind == 17) {  // a flag: two regional indicators
+            out.Put(static_cast<char32_t>(0x1F1E6 + random.Below(26)));
+            out.Put(static_cast<char32_t>(0x1F1E6 + random.Below(26)));
+        } else if (kind == 18) {  // a couple with a heart
+            out.Put(static_cast<char32_t>(0x1F468 + random.Below(2)));
+            out.Put(kJoiner);
+            out.Put(0x2764);
+            out.Put(kVariation);
+            out.Put(kJoiner);
+            out.Put(static_cast<char32_t>(0x1F468 + random.Below(2)));
+        } else if (random.Chance(0.5)) {  // a person at work
+            out.Put(0x1F9D1);
+            out.Put(kJoiner);
+            static const std::vector<char32_t> kTools = {0x1F680, 0x1F4BB, 0x1F373, 0x1F527, 0x1F3A8, 0x1F52C};
+            out.Put(random.Pick(kTools));
+        } else {  // a symbol with its emoji form
+            static const std::vector<char32_t> kSymbols = {0x2764, 0x2600, 0x2601, 0x263A, 0x2708, 0x2B50};
+            out.Put(random.Pick(kSymbols));
+            out.Put(kVariation);
+        }
+    }
+    out.Put(random.Chance(0.05) ? '\n' : ' ');
+}
+
+void MixedSentence(Random& random, Writer& out) {
+    switch (random.Below(6)) {
+        case 0: AsciiSentence(random, out); break;
+        case 1: LatinSentence(random, out); break;
+        case 2: CyrillicSentence(random, out); break;
+        case 3: GreekSentence(random, out); break;
+        case 4: CJKSentence(random, out); break;
+        default: EmojiRun(random, out); break;
+    }
+}
+
+struct Corpus {
+    std::string name;
+    std::string utf8;
+    std::u16string utf16;  // valid corpora only
+    std::u32string utf32;  // valid corpora only
+    bool valid = true;
+};
+
+// Sentences from `sentence` up to kCorpusBytes of UTF-8, cut at the last character that fits.
+template <class Sentence>
+Corpus MakeCorpus(const char* name, uint64_t seed, Sentence sentence) {
+    Random random(seed);
+    Writer out;
+    while (out.bytes < kCorpusBytes) sentence(random, out);
+    size_t keep = 0;
+    for (size_t bytes = 0; keep < out.text.size() && bytes + UTF8Length(out.text[keep]) <= kCorpusBytes; ++keep) {
+        bytes += UTF8Length(out.text[keep]);
+    }
+    out.text.resize(keep);
+    Corpus corpus;
+    corpus.name = name;
+    corpus.utf8 = EncodeUTF8(out.text);
+    corpus.utf16 = EncodeUTF16(out.text);
+    corpus.utf32 = std::move(out.text);
+    return corpus;
+}
+
+std::vector<Corpus> MakeCorpora() {
+    std::vector<Corpus> corpora;
+    corpora.push_back(MakeCorpus("ascii", 1, AsciiSentence));
+    corpora.push_back(MakeCorpus("latin", 2, LatinSentence));
+    corpora.push_back(MakeCorpus("cjk", 3, CJKSentence));
+    corpora.push_back(MakeCorpus("emoji", 4, EmojiRun));
+    corpora.push_back(MakeCorpus("mixed", 5, MixedSentence));
+    Corpus damaged;
+    damaged.name = "damaged";
+    damaged.utf8 = corpora.back().utf8;
+    damaged.valid = false;
+    for (size_t at = damaged.utf8.size() * 7 / 8; at < damaged.utf8.size(); at += 64) damaged.utf8[at] = '\xFF';
+    corpora.push_back(std::move(damaged));
+    return corpora;
+}
+
+bool IsLetter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c < 0x800 && c != 0xD7 && c != 0xF7);
+}
+
+void PrintCorpora(const std::vector<Corpus>& corpora) {
+    std::printf("corpora (UTF-8 bytes, characters, and the share of characters of 1/2/3/4 bytes):\n");
+    for (const auto& corpus : corpora) {
+        if (!corpus.valid) {
+            std::printf("  %-8s %8zu bytes: the mixed corpus with an illegal byte every 64 in its last eighth\n",
+                        corpus.name.c_str(), corpus.utf8.size());
+            continue;
+        }
+        std::array<size_t, 5> byLength{};
+        for (const char32_t c : corpus.utf32) ++byLength[UTF8Length(c)];
+        const double characters = static_cast<double>(corpus.utf32.size());
+        std::printf("  %-8s %8zu bytes, %8zu characters: %5.1f%% %5.1f%% %5.1f%% %5.1f%%\n", corpus.name.c_str(),
+                    corpus.utf8.size(), corpus.utf32.size(), 100 * byLength[1] / characters,
+                    100 * byLength[2] / characters, 100 * byLength[3] / characters, 100 * byLength[4] / characters);
+        if (corpus.name == "latin") {
+            size_t letters = 0, twoByte = 0;
+            for (const char32_t c : corpus.utf32) {
+                letters += IsLetter(c);
+                twoByte += IsLetter(c) && UTF8Length(c) == 2;
+            }
+            std::printf("  %-8s two-byte letters: %.1f%% of the letters (%.1f%% of all characters)\n", "",
+                        100.0 * static_cast<double>(twoByte) / static_cast<double>(letters),
+                        100.0 * static_cast<double>(twoByte) / characters);
+        }
+    }
+}
+
+// --- the converters -------------------------------------------------------------------
+
+// Reads `bytes` bytes at `in`, writes at `out`, which has room for `outBytes`
+// bytes, and gives the number of units written.
+using ConvertFn = size_t (*)(const void* in, size_t bytes, void* out, size_t outBytes);
+
+// The ASCII limit: the plain loop widening each byte to a unit, compiled with
+// the library's flags into whatever the compiler makes of it. Out of line, so
+// that every call walks the whole input; it stores a zero after the text as
+// ours do.
+template <class Unit>
+__attribute__((noinline)) size_t Widen(const uint8_t* in, size_t count, Unit* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = in[i];
+    out[count] = 0;
+    return count;
+}
+
+// The same loop vectorised whatever the build's level: at -O2 GCC leaves it
+// a byte at a time, and the limit that ASCII text should be held against is
+// the loop at full speed.
+template <class Unit>
+__attribute__((noinline, optimize("O3"))) size_t WidenVectorised(const uint8_t* in, size_t count, Unit* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = in[i];
+    out[count] = 0;
+    return count;
+}
 
 class Iconv {
 public:
@@ -100,7 +470,10 @@ public:
     ~Iconv() {
         if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
     }
-    size_t operator()(const void* in, size_t bytes, void* out, size_t outBytes, size_t unit) const {
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    size_t Convert(const void* in, size_t bytes, void* out, size_t outBytes, size_t unit) const {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) return 0;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char* inAt = const_cast<char*>(static_cast<const char*>(in));
         char* outAt = static_cast<char*>(out);
@@ -118,7 +491,8 @@ private:
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
 template <class Facet, class Unit>
-size_t CodecvtIn(const Facet& facet, const void* in, size_t bytes, void* out, size_t outBytes) {
+size_t CodecvtIn(const void* in, size_t bytes, void* out, size_t outBytes) {
+    static const Facet facet;
     std::mbstate_t state{};
     const char* from = static_cast<const char*>(in);
     const char* fromNext = from;
@@ -127,255 +501,428 @@ size_t CodecvtIn(const Facet& facet, const void* in, size_t bytes, void* out, si
     facet.in(state, from, from + bytes, fromNext, to, to + outBytes / sizeof(Unit), toNext);
     return static_cast<size_t>(toNext - to);
 }
-const std::codecvt_utf8_utf16<char16_t> kCodecvtUtf16;
-const std::codecvt_utf8<char32_t> kCodecvtUtf32;
+using CodecvtUTF16 = std::codecvt_utf8_utf16<char16_t>;
+using CodecvtUTF32 = std::codecvt_utf8<char32_t>;
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 
-struct Impl {
-    std::string name;
-    Converter run;
+enum class Form { kUTF8, kUTF16, kUTF32 };
+
+struct Implementation {
+    const char* name;
+    ConvertFn run;
+    bool asciiOnly = false;  // the widening loop
+    bool timed = true;       // false: in the check only
 };
 
 struct Conversion {
-    std::string name;
-    enum Source { kFromUTF8, kFromUTF16, kFromUTF32 } source;
-    std::vector<Impl> impls;  // ours first
+    const char* name;
+    Form from, to;
+    std::vector<Implementation> implementations;  // ours first
 };
 
+// The peer columns of the table, in this order.
+const char* const kPeers[] = {"widen", "widen-O3", "icu", "iconv", "codecvt", "utfcpp"};
+
 std::vector<Conversion> MakeConversions() {
-    static const Iconv iconv8to16("UTF-16LE", "UTF-8");
-    static const Iconv iconv8to32("UTF-32LE", "UTF-8");
-    static const Iconv iconv16to32("UTF-32LE", "UTF-16LE");
-    static const Iconv iconv32to16("UTF-16LE", "UTF-32LE");
     std::vector<Conversion> conversions;
 
-    Conversion to16{"UTF8ToUTF16", Conversion::kFromUTF8, {}};
-    to16.impls.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-                              return vrx::UTF8ToUTF16(static_cast<const uint8_t*>(in), static_cast<uint32_t>(bytes),
-                                                      static_cast<char16_t*>(out));
-                          }});
-    to16.impls.push_back({"vrx_plain", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-                              return vrx::unicode_detail::UTF8ToUTF16On(Path::kPlain, static_cast<const uint8_t*>(in),
-                                                                        static_cast<uint32_t>(bytes),
-                                                                        static_cast<char16_t*>(out));
-                          }});
-    to16.impls.push_back({"iconv", [](const void* in, size_t bytes, void* out, size_t outBytes) {
-                              return iconv8to16(in, bytes, out, outBytes, 2);
-                          }});
-    to16.impls.push_back({"codecvt", [](const void* in, size_t bytes, void* out, size_t outBytes) {
-                              return CodecvtIn<std::codecvt_utf8_utf16<char16_t>, char16_t>(kCodecvtUtf16, in, bytes,
-                                                                                           out, outBytes);
-                          }});
+    Conversion to16{"UTF8ToUTF16", Form::kUTF8, Form::kUTF16, {}};
+    to16.implementations.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return vrx::UTF8ToUTF16(static_cast<const uint8_t*>(in), static_cast<uint32_t>(bytes),
+                                static_cast<char16_t*>(out));
+    }});
+    to16.implementations.push_back({"widen", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return Widen(static_cast<const uint8_t*>(in), bytes, static_cast<char16_t*>(out));
+    }, true});
+    to16.implementations.push_back({"widen-O3", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return WidenVectorised(static_cast<const uint8_t*>(in), bytes, static_cast<char16_t*>(out));
+    }, true});
 #if defined(VRX_BENCH_HAVE_ICU)
-    to16.impls.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
-                              UErrorCode error = U_ZERO_ERROR;
-                              int32_t length = 0;
-                              u_strFromUTF8(static_cast<UChar*>(out), static_cast<int32_t>(outBytes / 2), &length,
-                                            static_cast<const char*>(in), static_cast<int32_t>(bytes), &error);
-                              return U_SUCCESS(error) ? static_cast<size_t>(length) : 0;
-                          }});
+    to16.implementations.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
+        UErrorCode error = U_ZERO_ERROR;
+        int32_t length = 0;
+        u_strFromUTF8(static_cast<UChar*>(out), static_cast<int32_t>(outBytes / 2), &length,
+                      static_cast<const char*>(in), static_cast<int32_t>(bytes), &error);
+        return U_SUCCESS(error) ? static_cast<size_t>(length) : 0;
+    }});
 #endif
+    to16.implementations.push_back({"iconv", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
+        static const Iconv cd("UTF-16LE", "UTF-8");
+        return cd.Convert(in, bytes, out, outBytes, 2);
+    }});
+    to16.implementations.push_back({"codecvt", CodecvtIn<CodecvtUTF16, char16_t>});
 #if defined(VRX_BENCH_HAVE_UTFCPP)
-    to16.impls.push_back({"utfcpp", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-                              const char* from = static_cast<const char*>(in);
-                              auto* to = static_cast<char16_t*>(out);
-                              try {
-                                  return static_cast<size_t>(utf8::utf8to16(from, from + bytes, to) - to);
-                              } catch (const utf8::exception&) {
-                                  return 0;
-                              }
-                          }});
-    to16.impls.push_back({"utfcpp_unchecked", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-                              const char* from = static_cast<const char*>(in);
-                              auto* to = static_cast<char16_t*>(out);
-                              return static_cast<size_t>(utf8::unchecked::utf8to16(from, from + bytes, to) - to);
-                          }});
+    to16.implementations.push_back({"utfcpp", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        const char* from = static_cast<const char*>(in);
+        auto* to = static_cast<char16_t*>(out);
+        try {
+            return static_cast<size_t>(utf8::utf8to16(from, from + bytes, to) - to);
+        } catch (const utf8::exception&) {
+            return 0;
+        }
+    }});
 #endif
     conversions.push_back(std::move(to16));
 
-    Conversion to32{"UTF8ToUTF32", Conversion::kFromUTF8, {}};
-    to32.impls.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-                              return vrx::UTF8ToUTF32(static_cast<const uint8_t*>(in), static_cast<uint32_t>(bytes),
-                                                      static_cast<char32_t*>(out));
-                          }});
-    to32.impls.push_back({"iconv", [](const void* in, size_t bytes, void* out, size_t outBytes) {
-                              return iconv8to32(in, bytes, out, outBytes, 4);
-                          }});
-    to32.impls.push_back({"codecvt", [](const void* in, size_t bytes, void* out, size_t outBytes) {
-                              return CodecvtIn<std::codecvt_utf8<char32_t>, char32_t>(kCodecvtUtf32, in, bytes, out,
-                                                                                     outBytes);
-                          }});
+    Conversion to32{"UTF8ToUTF32", Form::kUTF8, Form::kUTF32, {}};
+    to32.implementations.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return vrx::UTF8ToUTF32(static_cast<const uint8_t*>(in), static_cast<uint32_t>(bytes),
+                                static_cast<char32_t*>(out));
+    }});
+    to32.implementations.push_back({"widen", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return Widen(static_cast<const uint8_t*>(in), bytes, static_cast<char32_t*>(out));
+    }, true});
+    to32.implementations.push_back({"widen-O3", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return WidenVectorised(static_cast<const uint8_t*>(in), bytes, static_cast<char32_t*>(out));
+    }, true});
+#if defined(VRX_BENCH_HAVE_ICU)
+    // ICU has no UTF-8 to UTF-32 converter (u_strToUTF32 reads UTF-16), so it
+    // is no peer here; its two steps through UTF-16 still serve the check.
+    to32.implementations.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
+        std::vector<UChar> middle(bytes + 1);
+        UErrorCode error = U_ZERO_ERROR;
+        int32_t length = 0;
+        u_strFromUTF8(middle.data(), static_cast<int32_t>(middle.size()), &length, static_cast<const char*>(in),
+                      static_cast<int32_t>(bytes), &error);
+        if (U_FAILURE(error)) return 0;
+        u_strToUTF32(static_cast<UChar32*>(out), static_cast<int32_t>(outBytes / 4), &length, middle.data(), length,
+                     &error);
+        return U_SUCCESS(error) ? static_cast<size_t>(length) : 0;
+    }, false, false});
+#endif
+    to32.implementations.push_back({"iconv", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
+        static const Iconv cd("UTF-32LE", "UTF-8");
+        return cd.Convert(in, bytes, out, outBytes, 4);
+    }});
+    to32.implementations.push_back({"codecvt", CodecvtIn<CodecvtUTF32, char32_t>});
 #if defined(VRX_BENCH_HAVE_UTFCPP)
-    to32.impls.push_back({"utfcpp", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-                              const char* from = static_cast<const char*>(in);
-                              auto* to = static_cast<char32_t*>(out);
-                              try {
-                                  return static_cast<size_t>(utf8::utf8to32(from, from + bytes, to) - to);
-                              } catch (const utf8::exception&) {
-                                  return 0;
-                              }
-                          }});
+    to32.implementations.push_back({"utfcpp", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        const char* from = static_cast<const char*>(in);
+        auto* to = static_cast<char32_t*>(out);
+        try {
+            return static_cast<size_t>(utf8::utf8to32(from, from + bytes, to) - to);
+        } catch (const utf8::exception&) {
+            return 0;
+        }
+    }});
 #endif
     conversions.push_back(std::move(to32));
 
-    Conversion from16{"UTF16ToUTF32", Conversion::kFromUTF16, {}};
-    from16.impls.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-                                return vrx::UTF16ToUTF32(static_cast<const char16_t*>(in),
-                                                         static_cast<uint32_t>(bytes / 2), static_cast<char32_t*>(out));
-                            }});
-    from16.impls.push_back({"iconv", [](const void* in, size_t bytes, void* out, size_t outBytes) {
-                                return iconv16to32(in, bytes, out, outBytes, 4);
-                            }});
+    Conversion from16{"UTF16ToUTF32", Form::kUTF16, Form::kUTF32, {}};
+    from16.implementations.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return vrx::UTF16ToUTF32(static_cast<const char16_t*>(in), static_cast<uint32_t>(bytes / 2),
+                                 static_cast<char32_t*>(out));
+    }});
 #if defined(VRX_BENCH_HAVE_ICU)
-    from16.impls.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
-                                UErrorCode error = U_ZERO_ERROR;
-                                int32_t length = 0;
-                                u_strToUTF32(static_cast<UChar32*>(out), static_cast<int32_t>(outBytes / 4), &length,
-                                             static_cast<const UChar*>(in), static_cast<int32_t>(bytes / 2), &error);
-                                return U_SUCCESS(error) ? static_cast<size_t>(length) : 0;
-                            }});
+    from16.implementations.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
+        UErrorCode error = U_ZERO_ERROR;
+        int32_t length = 0;
+        u_strToUTF32(static_cast<UChar32*>(out), static_cast<int32_t>(outBytes / 4), &length,
+                     static_cast<const UChar*>(in), static_cast<int32_t>(bytes / 2), &error);
+        return U_SUCCESS(error) ? static_cast<size_t>(length) : 0;
+    }});
 #endif
+    from16.implementations.push_back({"iconv", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
+        static const Iconv cd("UTF-32LE", "UTF-16LE");
+        return cd.Convert(in, bytes, out, outBytes, 4);
+    }});
     conversions.push_back(std::move(from16));
 
-    Conversion from32{"UTF32ToUTF16", Conversion::kFromUTF32, {}};
-    from32.impls.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-                                return static_cast<size_t>(vrx::UTF32ToUTF16(
-                                    static_cast<const char32_t*>(in), bytes / 4, static_cast<char16_t*>(out)));
-                            }});
-    from32.impls.push_back({"iconv", [](const void* in, size_t bytes, void* out, size_t outBytes) {
-                                return iconv32to16(in, bytes, out, outBytes, 2);
-                            }});
+    Conversion from32{"UTF32ToUTF16", Form::kUTF32, Form::kUTF16, {}};
+    from32.implementations.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return static_cast<size_t>(
+            vrx::UTF32ToUTF16(static_cast<const char32_t*>(in), bytes / 4, static_cast<char16_t*>(out)));
+    }});
 #if defined(VRX_BENCH_HAVE_ICU)
-    from32.impls.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
-                                UErrorCode error = U_ZERO_ERROR;
-                                int32_t length = 0;
-                                u_strFromUTF32(static_cast<UChar*>(out), static_cast<int32_t>(outBytes / 2), &length,
-                                               static_cast<const UChar32*>(in), static_cast<int32_t>(bytes / 4),
-                                               &error);
-                                return U_SUCCESS(error) ? static_cast<size_t>(length) : 0;
-                            }});
+    from32.implementations.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
+        UErrorCode error = U_ZERO_ERROR;
+        int32_t length = 0;
+        u_strFromUTF32(static_cast<UChar*>(out), static_cast<int32_t>(outBytes / 2), &length,
+                       static_cast<const UChar32*>(in), static_cast<int32_t>(bytes / 4), &error);
+        return U_SUCCESS(error) ? static_cast<size_t>(length) : 0;
+    }});
 #endif
+    from32.implementations.push_back({"iconv", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
+        static const Iconv cd("UTF-16LE", "UTF-32LE");
+        return cd.Convert(in, bytes, out, outBytes, 2);
+    }});
     conversions.push_back(std::move(from32));
     return conversions;
 }
 
-// --- running and the ratio table ------------------------------------------------------
-
-struct Key {
-    std::string conversion, input, size;
-    bool operator<(const Key& o) const {
-        return std::tie(conversion, input, size) < std::tie(o.conversion, o.input, o.size);
+// The input of `conversion` in `corpus`: its address and size in bytes.
+std::pair<const void*, size_t> SourceOf(const Conversion& conversion, const Corpus& corpus) {
+    switch (conversion.from) {
+        case Form::kUTF16: return {corpus.utf16.data(), corpus.utf16.size() * 2};
+        case Form::kUTF32: return {corpus.utf32.data(), corpus.utf32.size() * 4};
+        case Form::kUTF8: break;
     }
+    return {corpus.utf8.data(), corpus.utf8.size()};
+}
+
+bool Applies(const Conversion& conversion, const Implementation& implementation, const Corpus& corpus) {
+    if (implementation.asciiOnly && corpus.name != "ascii") return false;
+    return corpus.valid || conversion.from == Form::kUTF8;
+}
+
+// Room for the largest output of any conversion: 4 bytes per input byte, and the zero.
+std::vector<char32_t> OutputFor(size_t inputBytes) { return std::vector<char32_t>(inputBytes + 4); }
+
+// --- the check --------------------------------------------------------------------------
+
+// Compares `count` units at `actual` with `expected`; on a difference, says where.
+template <class Unit>
+bool SameText(const std::basic_string<Unit>& expected, const void* actual, size_t count, std::string& why) {
+    const Unit* units = static_cast<const Unit*>(actual);
+    const size_t common = std::min(count, expected.size());
+    size_t at = 0;
+    while (at < common && units[at] == expected[at]) ++at;
+    if (at == common && count == expected.size()) return true;
+    char line[160];
+    if (at < common) {
+        std::snprintf(line, sizeof(line), "%zu units for %zu expected; first difference at unit %zu: 0x%X for 0x%X",
+                      count, expected.size(), at, static_cast<unsigned>(units[at]),
+                      static_cast<unsigned>(expected[at]));
+    } else {
+        std::snprintf(line, sizeof(line), "%zu units for %zu expected, equal as far as both go", count,
+                      expected.size());
+    }
+    why = line;
+    return false;
+}
+
+// Runs every implementation once on every valid corpus and compares its output
+// with the corpus in the target form. Gives the number of differences, each shown loudly.
+int CheckOutputs(const std::vector<Conversion>& conversions, const std::vector<Corpus>& corpora) {
+    int differences = 0;
+    std::printf("\ncheck (each output against the corpus in the target form, before any timing):\n");
+    for (const auto& conversion : conversions) {
+        std::vector<std::string> right, wrong;
+        for (const auto& corpus : corpora) {
+            if (!corpus.valid) continue;
+            const auto [in, bytes] = SourceOf(conversion, corpus);
+            for (const auto& implementation : conversion.implementations) {
+                if (!Applies(conversion, implementation, corpus)) continue;
+                std::vector<char32_t> out = OutputFor(bytes);
+                const size_t count = implementation.run(in, bytes, out.data(), out.size() * 4);
+                std::string why;
+                const bool same = conversion.to == Form::kUTF16 ? SameText(corpus.utf16, out.data(), count, why)
+                                                                : SameText(corpus.utf32, out.data(), count, why);
+                if (!same) {
+                    ++differences;
+                    wrong.push_back(implementation.name);
+                    std::printf("!!!!!!!! WRONG OUTPUT: %s by %s on %s: %s !!!!!!!!\n", conversion.name,
+                                implementation.name, corpus.name.c_str(), why.c_str());
+                } else if (std::find(right.begin(), right.end(), implementation.name) == right.end()) {
+                    right.push_back(implementation.name);
+                }
+            }
+        }
+        std::string names;
+        for (const auto& name : right) {
+            if (std::find(wrong.begin(), wrong.end(), name) == wrong.end()) names += (names.empty() ? "" : ", ") + name;
+        }
+        std::printf("  %-13s expected text from: %s\n", conversion.name, names.empty() ? "(none)" : names.c_str());
+    }
+    if (differences == 0) std::printf("  all outputs equal the expected text\n");
+    std::printf("\n");
+    return differences;
+}
+
+// --- timing and the table ---------------------------------------------------------------
+
+struct Cell {
+    size_t conversion, corpus;
+    std::string implementation;
 };
 
-// Collects bytes/s per benchmark while the console shows the usual lines.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps Google Benchmark's console lines and collects bytes/s per case (one
+// value per repetition).
+class TableReporter : public benchmark::ConsoleReporter {
 public:
+    explicit TableReporter(std::map<std::string, Cell> cells) : cells_(std::move(cells)) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            // names are conversion/impl/input/size
-            const std::string name = run.benchmark_name();
-            std::vector<std::string> parts;
-            size_t from = 0;
-            for (size_t at; (at = name.find('/', from)) != std::string::npos; from = at + 1) {
-                parts.push_back(name.substr(from, at - from));
-            }
-            parts.push_back(name.substr(from));
-            if (parts.size() < 4) continue;
+            if (run.error_occurred) continue;
+            // with --benchmark_display_aggregates_only only the aggregates come here
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            const auto cell = cells_.find(run.run_name.function_name);
             const auto rate = run.counters.find("bytes_per_second");
-            if (rate == run.counters.end()) continue;
-            results_[{parts[0], parts[2], parts[3]}][parts[1]] = rate->second.value;
-            if (std::find(impls_.begin(), impls_.end(), parts[1]) == impls_.end()) impls_.push_back(parts[1]);
+            if (cell == cells_.end() || rate == run.counters.end()) continue;
+            const Cell& at = cell->second;
+            auto& values = (median ? medians_ : rates_)[{at.conversion, at.corpus}][at.implementation];
+            values.push_back(rate->second.value);
         }
     }
 
-    void PrintRatios() const {
-        std::printf("\nThroughput (MB/s of input) and peer time / vrx time (above 1: vrx is faster)\n");
-        std::printf("%-13s %-8s %-5s %9s", "conversion", "input", "size", "vrx MB/s");
-        for (const auto& impl : impls_) {
-            if (impl != "vrx") std::printf(" %17s", impl.c_str());
-        }
-        std::printf("\n");
-        for (const auto& [key, rates] : results_) {
-            const auto ours = rates.find("vrx");
-            if (ours == rates.end() || ours->second <= 0) continue;
-            std::printf("%-13s %-8s %-5s %9.0f", key.conversion.c_str(), key.input.c_str(), key.size.c_str(),
-                        ours->second / 1e6);
-            for (const auto& impl : impls_) {
-                if (impl == "vrx") continue;
-                const auto peer = rates.find(impl);
-                if (peer == rates.end() || peer->second <= 0) {
-                    std::printf(" %17s", "-");
-                } else {
-                    char cell[32];
-                    std::snprintf(cell, sizeof(cell), "%.0f (%.2fx)", peer->second / 1e6, ours->second / peer->second);
-                    std::printf(" %17s", cell);
-                }
+    // Median bytes/s of `implementation` on conversion and corpus, or 0 when it did not run.
+    double Rate(size_t conversion, size_t corpus, const std::string& implementation) const {
+        const std::vector<double>* values = Find(rates_, conversion, corpus, implementation);
+        if (values == nullptr) values = Find(medians_, conversion, corpus, implementation);
+        if (values == nullptr) return 0;
+        std::vector<double> sorted = *values;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+
+private:
+    using Rates = std::map<std::pair<size_t, size_t>, std::map<std::string, std::vector<double>>>;
+
+    static const std::vector<double>* Find(const Rates& rates, size_t conversion, size_t corpus,
+                                           const std::string& implementation) {
+        const auto row = rates.find({conversion, corpus});
+        if (row == rates.end()) return nullptr;
+        const auto found = row->second.find(implementation);
+        return found == row->second.end() || found->second.empty() ? nullptr : &found->second;
+    }
+
+    std::map<std::string, Cell> cells_;
+    Rates rates_;    // bytes/s of each repetition
+    Rates medians_;  // Google Benchmark's medians, when only those are shown
+};
+
+void PrintTable(const TableReporter& reporter, const std::vector<Conversion>& conversions,
+                const std::vector<Corpus>& corpora) {
+    std::printf("\nGB/s of input, and in brackets vrx speed / peer speed (above 1: vrx is faster)\n");
+    std::printf("%-13s %-8s %9s", "converter", "corpus", "vrx");
+    for (const char* peer : kPeers) std::printf(" %16s", peer);
+    std::printf("\n");
+    for (size_t c = 0; c < conversions.size(); ++c) {
+        for (size_t k = 0; k < corpora.size(); ++k) {
+            const double ours = reporter.Rate(c, k, "vrx");
+            if (ours <= 0) continue;
+            std::printf("%-13s %-8s %9.2f", conversions[c].name, corpora[k].name.c_str(), ours / 1e9);
+            for (const char* peer : kPeers) {
+                const double theirs = reporter.Rate(c, k, peer);
+                char text[40] = "-";
+                if (theirs > 0) std::snprintf(text, sizeof(text), "%.2f (%.2fx)", theirs / 1e9, ours / theirs);
+                std::printf(" %16s", text);
             }
             std::printf("\n");
         }
     }
+    std::printf(
+        "  GB/s: 1e9 bytes of input per second (for the 16- and 32-bit sources, the bytes of their units)\n"
+        "  widen: the plain loop out[i] = in[i] to 16-bit units for UTF8ToUTF16 and 32-bit for UTF8ToUTF32,\n"
+        "         built with the library's flags (ascii only)\n"
+        "  widen-O3: the same loop built at -O3, which vectorises it: the ASCII limit the goals take\n"
+#if defined(VRX_BENCH_HAVE_ICU)
+        "  icu: u_strFromUTF8, u_strToUTF32, u_strFromUTF32. ICU has no UTF-8 to UTF-32 converter\n"
+        "       (u_strToUTF32 reads UTF-16), so UTF8ToUTF32 is timed without ICU\n"
+#else
+        "  icu: not found at build time, so left out\n"
+#endif
+        "  iconv: glibc iconv to and from UTF-16LE and UTF-32LE\n"
+        "  codecvt: std::codecvt_utf8_utf16<char16_t> and std::codecvt_utf8<char32_t>\n"
+#if defined(VRX_BENCH_HAVE_UTFCPP)
+        "  utfcpp: utf8::utf8to16 and utf8::utf8to32 (the checked forms)\n"
+#endif
+        "  damaged: the mixed corpus with illegal bytes in its last eighth; every decoder stops at the first\n");
+}
 
-private:
-    std::map<Key, std::map<std::string, double>> results_;
-    std::vector<std::string> impls_;
+struct Goal {
+    const char* conversion;
+    const char* corpus;
+    const char* peer;
+    double target;  // at least this vrx speed / peer speed
 };
+
+const Goal kGoals[] = {
+    {"UTF8ToUTF16", "ascii", "widen-O3", 0.8}, {"UTF8ToUTF32", "ascii", "widen-O3", 0.8},
+    {"UTF8ToUTF16", "latin", "icu", 2.0},   {"UTF8ToUTF16", "cjk", "icu", 2.0},
+    {"UTF8ToUTF16", "mixed", "icu", 2.0},   {"UTF8ToUTF16", "emoji", "icu", 1.5},
+    {"UTF8ToUTF16", "ascii", "iconv", 5.0}, {"UTF8ToUTF16", "latin", "iconv", 5.0},
+    {"UTF8ToUTF16", "cjk", "iconv", 5.0},   {"UTF8ToUTF16", "emoji", "iconv", 5.0},
+    {"UTF8ToUTF16", "mixed", "iconv", 5.0}, {"UTF8ToUTF32", "ascii", "iconv", 5.0},
+    {"UTF8ToUTF32", "latin", "iconv", 5.0}, {"UTF8ToUTF32", "cjk", "iconv", 5.0},
+    {"UTF8ToUTF32", "emoji", "iconv", 5.0}, {"UTF8ToUTF32", "mixed", "iconv", 5.0},
+    {"UTF16ToUTF32", "cjk", "icu", 4.0},    {"UTF16ToUTF32", "emoji", "icu", 1.2},
+    {"UTF32ToUTF16", "cjk", "icu", 8.0},    {"UTF32ToUTF16", "emoji", "icu", 1.5},
+};
+
+void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& conversions,
+                const std::vector<Corpus>& corpora) {
+    std::printf("\ngoals (vrx speed / peer speed in this run)\n");
+    int met = 0, missed = 0, unmeasured = 0;
+    for (const Goal& goal : kGoals) {
+        double ratio = 0;
+        for (size_t c = 0; c < conversions.size(); ++c) {
+            for (size_t k = 0; k < corpora.size(); ++k) {
+                if (goal.conversion != std::string(conversions[c].name) || corpora[k].name != goal.corpus) continue;
+                const double ours = reporter.Rate(c, k, "vrx");
+                const double theirs = reporter.Rate(c, k, goal.peer);
+                if (ours > 0 && theirs > 0) ratio = ours / theirs;
+            }
+        }
+        std::printf("  %-13s %-6s vs %-6s ", goal.conversion, goal.corpus, goal.peer);
+        if (ratio <= 0) {
+            ++unmeasured;
+            std::printf("     -   target >= %.1fx  not measured\n", goal.target);
+        } else {
+            const bool ok = ratio >= goal.target;
+            ok ? ++met : ++missed;
+            std::printf("%6.2fx  target >= %.1fx  %s\n", ratio, goal.target, ok ? "met" : "NOT met");
+        }
+    }
+    std::printf("  (UTF8ToUTF32 has no goals against ICU: ICU has no UTF-8 to UTF-32 converter)\n");
+    std::printf("goals: %d met, %d not met", met, missed);
+    if (unmeasured > 0) std::printf(", %d not measured", unmeasured);
+    std::printf("\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    const std::vector<Corpus> corpora = MakeCorpora();
     const std::vector<Conversion> conversions = MakeConversions();
-    static std::vector<std::unique_ptr<Input>> inputs;
-    for (size_t size : {size_t{64}, size_t{64 * 1024}}) {
-        for (auto& input : MakeInputs(size)) {
-            auto held = std::make_unique<Input>(std::move(input));
-            const Input* in = held.get();
-            inputs.push_back(std::move(held));
-            const std::string sizeName = size == 64 ? "64B" : "64KiB";
-            for (const auto& conversion : conversions) {
-                const void* data = nullptr;
-                size_t bytes = 0;
-                switch (conversion.source) {
-                    case Conversion::kFromUTF8:
-                        data = in->utf8.data();
-                        bytes = in->utf8.size();
-                        break;
-                    case Conversion::kFromUTF16:
-                        data = in->utf16.data();
-                        bytes = in->utf16.size() * 2;
-                        break;
-                    case Conversion::kFromUTF32:
-                        data = in->utf32.data();
-                        bytes = in->utf32.size() * 4;
-                        break;
-                }
-                // the illegal input only means something for the UTF-8 decoders
-                if (conversion.source != Conversion::kFromUTF8 && in->name == "illegal") continue;
-                for (const auto& impl : conversion.impls) {
-                    const std::string name = conversion.name + "/" + impl.name + "/" + in->name + "/" + sizeName;
-                    benchmark::RegisterBenchmark(name.c_str(), [data, bytes, run = impl.run](benchmark::State& state) {
-                        // room for the largest output of any form: 4 bytes per input byte, and the zero
-                        std::vector<uint32_t> out(bytes + 4);
-                        size_t units = 0;
-                        for (auto _ : state) {
-                            units = run(data, bytes, out.data(), out.size() * 4);
-                            benchmark::DoNotOptimize(units);
-                            benchmark::ClobberMemory();
-                        }
-                        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-                        state.counters["units"] = static_cast<double>(units);
-                    });
-                }
+    PrintCorpora(corpora);
+    const int differences = CheckOutputs(conversions, corpora);
+    std::fflush(stdout);
+
+    // One case per conversion, corpus and implementation, in that order, so
+    // that ours and its peers on one corpus run back to back.
+    std::map<std::string, Cell> cells;
+    for (size_t c = 0; c < conversions.size(); ++c) {
+        const Conversion& conversion = conversions[c];
+        for (size_t k = 0; k < corpora.size(); ++k) {
+            const auto [in, bytes] = SourceOf(conversion, corpora[k]);
+            for (const auto& implementation : conversion.implementations) {
+                if (!implementation.timed || !Applies(conversion, implementation, corpora[k])) continue;
+                const std::string name =
+                    std::string(conversion.name) + "/" + implementation.name + "/" + corpora[k].name;
+                cells[name] = {c, k, implementation.name};
+                benchmark::RegisterBenchmark(name.c_str(), [in = in, bytes = bytes, run = implementation.run](
+                                                               benchmark::State& state) {
+                    std::vector<char32_t> out = OutputFor(bytes);
+                    for (auto _ : state) {
+                        size_t units = run(in, bytes, out.data(), out.size() * 4);
+                        benchmark::DoNotOptimize(units);
+                        benchmark::ClobberMemory();
+                    }
+                    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+                });
             }
         }
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+
+    TableReporter reporter(std::move(cells));
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintTable(reporter, conversions, corpora);
+    PrintGoals(reporter, conversions, corpora);
     benchmark::Shutdown();
+    if (differences > 0) {
+        std::printf("\n!!!!!!!! %d WRONG OUTPUT(S) in the check above: these timings measure wrong results !!!!!!!!\n",
+                    differences);
+        return 1;
+    }
     return 0;
 }

@@ -1,16 +1,17 @@
 // unicode.cpp - the UTF-8, UTF-16 and UTF-32 converters, in a plain form and
-// in fast forms that take ASCII or surrogate-free runs a chunk at a time.
+// in fast forms that take many units at a time.
 //
 // The plain form (Path::kPlain) follows the rules of unicode.h literally: a
 // table lookup of the sequence length on the lead byte, the legality test,
 // then the decode. The fast forms give the same units, the same count and
-// the same debug line on every input; only runs that need no decision are
-// taken whole: 16 bytes (SSE2) or 8 bytes (one 64-bit word) of ASCII, 8 or 4
-// surrogate-free UTF-16 units, 8 or 4 BMP UTF-32 values. Between runs they
-// decode one sequence at a time with checks folded per lead-byte range. A
-// fast form never writes past the units it produces: every chunk that is not
-// clean falls back to the unit-at-a-time code, so the destination holds
-// exactly the text and its zero, as with the plain form.
+// the same debug line on every input. The word-at-a-time and SSE2 forms take
+// runs that need no decision whole (ASCII, surrogate-free UTF-16, BMP
+// UTF-32) and decode one sequence at a time between them. The SSSE3 and AVX2
+// forms, chosen at run time, decode whole blocks of multi-byte text and
+// surrogate pairs with byte shuffles; a block they cannot vouch for goes to
+// the one-at-a-time code, which decides it as the plain form does. Block
+// stores run ahead of the text: past the terminating zero they may leave
+// zero units, within the capacity the caller gives, and nothing else.
 #include "text/unicode.h"
 
 #include <cstring>
@@ -140,7 +141,10 @@ uint32_t UTF16ToUTF32Plain(const char16_t* source, uint32_t count, char32_t* des
             *out++ = unit;
             continue;
         }
-        if (IsHighSurrogate(unit) && i < count && IsLowSurrogate(source[i])) {
+        if (i == count) {
+            // a surrogate that is the last unit is kept as it stands
+            *out++ = unit;
+        } else if (IsHighSurrogate(unit) && IsLowSurrogate(source[i])) {
             *out++ = ((unit - 0xD800) << 10) + (source[i] - 0xDC00u) + 0x10000;
             ++i;
         }
@@ -272,6 +276,15 @@ struct Sse2Chunks {
             Store(out + 8, _mm_unpacklo_epi16(high8, zero));
             Store(out + 12, _mm_unpackhi_epi16(high8, zero));
         }
+        return true;
+    }
+
+    // As WidenWholeAscii for the 32 bytes at `in`, tested at once.
+    template <class Unit>
+    static bool WidenWholeAsciiPair(const uint8_t* in, Unit* out) {
+        if (_mm_movemask_epi8(_mm_or_si128(Load(in), Load(in + 16))) != 0) return false;
+        WidenWholeAscii(in, out);
+        WidenWholeAscii(in + 16, out + 16);
         return true;
     }
 
@@ -692,18 +705,38 @@ VRX_TARGET_SSSE3 __attribute__((noinline)) Run RunBlocksSsse3(const uint8_t* sou
     Carry carry = carry_;
     Unit* out = out_;
     Run result = Run::kGoOn;
+    // Once a block has needed the four-byte form, the next ones take it
+    // first: in text that mixes emoji with shorter characters, which form a
+    // block needs cannot be foreseen, and a wrong guess at every block costs
+    // more than the longer form.
+    constexpr uint32_t kBlocksWithPairsFirst = 16;
+    uint32_t pairsFirst = 0;
     while (position < limit && count - position >= 32) {
         if (carry.continuation == 0 && Sse2Chunks::WidenWholeAscii(source + position, out)) {
-            position += Sse2Chunks::kBytes;
-            out += Sse2Chunks::kBytes;
-            continue;
-        }
-        if (carry.lowSurrogate == 0 && DecodeBlockSsse3(source + position, carry, out)) {
             position += 16;
+            out += 16;
+            // long ASCII runs 32 bytes a step
+            while (count - position >= 48 && Sse2Chunks::WidenWholeAsciiPair(source + position, out)) {
+                position += 32;
+                out += 32;
+            }
             continue;
         }
         if constexpr (sizeof(Unit) == 2) {
+            if (pairsFirst == 0) {
+                if (carry.lowSurrogate == 0 && DecodeBlockSsse3(source + position, carry, out)) {
+                    position += 16;
+                    continue;
+                }
+                pairsFirst = kBlocksWithPairsFirst;
+            }
+            --pairsFirst;
             if (DecodeBlockWithPairsSsse3(source + position, carry, out)) {
+                position += 16;
+                continue;
+            }
+        } else {
+            if (DecodeBlockSsse3(source + position, carry, out)) {
                 position += 16;
                 continue;
             }
@@ -748,6 +781,35 @@ VRX_TARGET_SSSE3 uint32_t DecodeUTF8Ssse3(const uint8_t* source, uint32_t count,
 VRX_TARGET_AVX2 inline __m256i Bytes32(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
 VRX_TARGET_AVX2 inline __m256i Select32(__m256i mask, __m256i ifSet, __m256i ifClear) {
     return _mm256_or_si256(_mm256_and_si256(mask, ifSet), _mm256_andnot_si256(mask, ifClear));
+}
+
+// Widens the 32 bytes at `in` when all are ASCII; false, writing nothing, otherwise.
+template <class Unit>
+VRX_TARGET_AVX2 inline bool WidenAsciiAvx2(const uint8_t* in, Unit* out) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    if (_mm256_movemask_epi8(bytes) != 0) return false;
+    auto* to = reinterpret_cast<__m256i*>(out);
+    if constexpr (sizeof(Unit) == 2) {
+        _mm256_storeu_si256(to, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+        _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * k));
+            _mm256_storeu_si256(to + k, _mm256_cvtepu8_epi32(eight));
+        }
+    }
+    return true;
+}
+
+// As WidenAsciiAvx2 for the 64 bytes at `in`, tested at once.
+template <class Unit>
+VRX_TARGET_AVX2 inline bool WidenAsciiPairAvx2(const uint8_t* in, Unit* out) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(first, second)) != 0) return false;
+    WidenAsciiAvx2(in, out);
+    WidenAsciiAvx2(in + 32, out + 32);
+    return true;
 }
 
 // DecodeBlockSsse3 over 32 bytes (reading 64), for the processors that have
@@ -818,9 +880,14 @@ VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, U
     constexpr uint32_t kNarrowAfterMiss = 256;
     // a block reads 64 bytes
     while (count - position >= 64) {
-        if (carry.continuation == 0 && Sse2Chunks::WidenWholeAscii(source + position, out)) {
-            position += Sse2Chunks::kBytes;
-            out += Sse2Chunks::kBytes;
+        if (carry.continuation == 0 && WidenAsciiAvx2(source + position, out)) {
+            position += 32;
+            out += 32;
+            // long ASCII runs 64 bytes a step
+            while (count - position >= 96 && WidenAsciiPairAvx2(source + position, out)) {
+                position += 64;
+                out += 64;
+            }
             continue;
         }
         if (carry.lowSurrogate == 0 && DecodeBlockAvx2(source + position, carry, out)) {
@@ -872,10 +939,9 @@ uint32_t UTF16ToUTF32Fast(const char16_t* source, uint32_t count, char32_t* dest
             i += 1 + static_cast<uint32_t>(pair);
         }
         if (i == count - 1) {
-            // the last unit, with none after it to pair with
-            const uint32_t unit = source[i++];
-            *out = unit;
-            out += static_cast<uint32_t>(!IsSurrogate(unit));
+            // the last unit, with none after it to pair with: kept as it
+            // stands, a surrogate too
+            *out++ = source[i++];
         }
     }
     *out = 0;
@@ -1131,7 +1197,8 @@ inline bool SettleTrivial(const void* source, uint64_t count, Unit* destination,
 // --- public routines --------------------------------------------------------------
 
 bool IsLegalUTF8Sequence(const uint8_t* source, uint32_t length) noexcept {
-    if (source == nullptr) return false;
+    // nothing is read for a length no sequence has
+    if (source == nullptr || length == 0 || length > 4) return false;
     const uint32_t lead = source[0];
     switch (length) {
         case 1:

@@ -19,8 +19,9 @@
 //     U+FEFF and U+FFFE are dropped wherever they occur. A zero byte within
 //     the count is text.
 //   - UTF-16 to UTF-32: a high surrogate followed by a low one gives one code
-//     point. Every other surrogate is dropped on its own; the unit after it is
-//     read as a unit of its own, so no well-formed text is lost around it.
+//     point. Every other surrogate is dropped on its own, save one that is the
+//     last unit, which is written as it stands; the unit after a dropped one
+//     is read as a unit of its own, so no well-formed text is lost around it.
 //   - UTF-32 to UTF-16: surrogate values are dropped, values above U+10FFFF
 //     become U+FFFD. Marks pass through.
 //   - Every converter stores a zero unit after what it wrote; the count it

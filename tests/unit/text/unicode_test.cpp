@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -417,9 +418,10 @@ TEST_F(UnicodeTest, IsLegalUTF8SequenceAcceptsExactlyTheWellFormedSequences) {
     for (const auto& c : kLegalCases) {
         SCOPED_TRACE(c.name);
         // exactly the bytes the length names, so that a longer read shows under ASan
-        std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.begin() + c.length);
-        if (bytes.empty()) bytes.push_back(0x41);
-        EXPECT_EQ(IsLegalUTF8Sequence(bytes.data(), c.length), c.legal) << Hex(bytes.data(), c.length);
+        // (for length 0, a block of no bytes at all)
+        const std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.length]);
+        std::memcpy(bytes.get(), c.bytes.data(), c.length);
+        EXPECT_EQ(IsLegalUTF8Sequence(bytes.get(), c.length), c.legal) << Hex(bytes.get(), c.length);
     }
     EXPECT_FALSE(IsLegalUTF8Sequence(nullptr, 1));
 }
@@ -446,6 +448,9 @@ struct Utf16Case {
     const char* name;
     std::u16string_view in;
     std::u32string_view out;
+    // written when more text follows (a last surrogate is kept, a
+    // surrogate before more text is not); null: the same as `out`
+    const char32_t* outFollowed = nullptr;
 };
 
 const Utf16Case kUtf16Cases[] = {
@@ -457,17 +462,18 @@ const Utf16Case kUtf16Cases[] = {
     {"pair_first", u"\xD800\xDC00", U"\U00010000"},
     {"pair_last", u"\xDBFF\xDFFF", U"\U0010FFFF"},
     {"marks_pass_through", u"\xFEFF\xFFFE" "A", U"\uFEFF\uFFFE" "A"},
-    // unpaired surrogates are dropped alone; their neighbours are kept
+    // unpaired surrogates are dropped alone, save the last unit; their neighbours are kept
     {"high_then_ascii", u"\xD83D" "A", U"A"},
     {"low_then_ascii", u"\xDC00" "AB", U"AB"},
-    {"high_last", u"A\xD83D", U"A"},
-    {"low_last", u"A\xDC00", U"A"},
-    {"high_alone", u"\xDBFF", U""},
+    {"high_last", u"A\xD83D", U"A\xD83D", U"A"},
+    {"low_last", u"A\xDC00", U"A\xDC00", U"A"},
+    {"high_alone", u"\xDBFF", U"\xDBFF", U""},
     {"high_high_low", u"\xD800\xD83D\xDE00", U"\U0001F600"},
     {"low_high_low", u"\xDC00\xD83D\xDE00", U"\U0001F600"},
-    {"low_low", u"\xDC00\xDFFF", U""},
+    {"low_low", u"\xDC00\xDFFF", U"\xDFFF", U""},
     {"high_then_bmp", u"\xD800\u20AC", U"\u20AC"},
-    {"reversed_pair", u"\xDE00\xD83D", U""},
+    {"reversed_pair", u"\xDE00\xD83D", U"\xD83D", U""},
+    {"low_low_then_ascii", u"\xDC00\xDFFF" "A", U"A"},
     {"empty", u"", U""},
 };
 
@@ -483,7 +489,7 @@ TEST_F(UnicodeTest, UTF16ToUTF32PairsSurrogatesAndDropsUnpairedOnesAlone) {
                     std::vector<char16_t> in(run.begin(), run.end());
                     in.insert(in.end(), c.in.begin(), c.in.end());
                     std::u32string expected(run.begin(), run.end());
-                    expected += c.out;
+                    expected += tail && c.outFollowed != nullptr ? std::u32string_view(c.outFollowed) : c.out;
                     if (tail) {
                         in.insert(in.end(), kTail.begin(), kTail.end());
                         expected += std::u32string(kTail.begin(), kTail.end());
