@@ -16,6 +16,11 @@ namespace vrx::platform {
 /// Sends `text` unchanged to the debugger output (OutputDebugStringA). On POSIX
 /// the text goes to standard error as one line, in a single write, ended by a
 /// newline. nullptr sends nothing.
+/// The newline is the POSIX stand-in's own: a debugger takes each message as
+/// one, while standard error is a stream, where lines without an end would
+/// run together for the person reading them and for the test capture that
+/// splits them. The texts themselves never carry a line end, as on Windows,
+/// where the tests check that none is added.
 void DebuggerOutput(const char* text) noexcept;
 
 /// Sends zero-terminated UTF-16 `text` to the debugger output
