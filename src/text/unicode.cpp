@@ -500,6 +500,33 @@ constexpr PackTable MakePackTable() {
 }
 alignas(16) constexpr PackTable kPackTable = MakePackTable();
 
+// The same for four lanes of 32 bits.
+struct PackTable32 {
+    uint8_t shuffle[16][16];
+    uint8_t kept[16];
+};
+constexpr PackTable32 MakePackTable32() {
+    PackTable32 table{};
+    for (int mask = 0; mask < 16; ++mask) {
+        int k = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((mask & (1 << lane)) == 0) continue;
+            for (int b = 0; b < 4; ++b) table.shuffle[mask][4 * k + b] = static_cast<uint8_t>(4 * lane + b);
+            ++k;
+        }
+        for (int j = 4 * k; j < 16; ++j) table.shuffle[mask][j] = 0x80;  // zero
+        table.kept[mask] = static_cast<uint8_t>(k);
+    }
+    return table;
+}
+alignas(16) constexpr PackTable32 kPackTable32 = MakePackTable32();
+
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline void StorePacked32(__m128i lanes, uint32_t kept, char32_t*& out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable32.shuffle[kept]))));
+    out += kPackTable32.kept[kept];
+}
+
 inline __m128i Bytes(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
 inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
     return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
@@ -688,6 +715,87 @@ VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithPairsSsse3(const u
     return true;
 }
 
+// As DecodeBlockSsse3, for UTF-32 and with four-byte sequences too: each
+// lane's code point is put together from three bytes, the third holding the
+// plane, and a shuffle per four lanes packs them.
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithFourSsse3(const uint8_t* in, Carry& carry,
+                                                                         char32_t*& out) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i zero = _mm_setzero_si128();
+    // bytes 0xF5-0xFF: no sequence starts with them
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v0, Bytes(0xF4)), zero)) != 0xFFFF) return false;
+    const __m128i high = _mm_cmplt_epi8(v0, zero);
+    const __m128i lead = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-65)));
+    const __m128i threeOrFour = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-33)));
+    const __m128i four = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-17)));
+    const __m128i three = _mm_andnot_si128(four, threeOrFour);
+    const auto leadBits = static_cast<uint32_t>(_mm_movemask_epi8(lead));
+    const auto longBits = static_cast<uint32_t>(_mm_movemask_epi8(threeOrFour));
+    const auto fourBits = static_cast<uint32_t>(_mm_movemask_epi8(four));
+    const uint32_t continuation = static_cast<uint32_t>(_mm_movemask_epi8(high)) & ~leadBits;
+    // bits 16 to 18 lie in the next block
+    const uint32_t expected = carry.continuation | (leadBits << 1) | (longBits << 2) | (fourBits << 3);
+    const uint32_t actual =
+        continuation | ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(next, Bytes(-64)))) & 7) << 16);
+    if (((actual ^ expected) & (0xFFFF | expected)) != 0) return false;
+
+    // The low byte is the last byte's six bits under two of the one before,
+    // the middle byte the rest of those two bytes under four bits of the one
+    // before them, the plane byte what a four-byte lead and its next byte add:
+    // x and y are the sequence's last two bytes, p the one before x.
+    const __m128i v1 = _mm_alignr_epi8(next, v0, 1);
+    const __m128i v2 = _mm_alignr_epi8(next, v0, 2);
+    const __m128i v3 = _mm_alignr_epi8(next, v0, 3);
+    const __m128i x = Select(four, v2, Select(three, v1, v0));
+    const __m128i y = Select(four, v3, Select(three, v2, v1));
+    const __m128i p = Select(four, v1, v0);
+    const __m128i low = Select(high,
+                               _mm_or_si128(_mm_and_si128(_mm_slli_epi16(x, 6), Bytes(0xC0)),
+                                            _mm_and_si128(y, Bytes(0x3F))),
+                               v0);
+    const __m128i middle = _mm_and_si128(
+        high, _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), Bytes(0x0F)),
+                           _mm_and_si128(threeOrFour, _mm_and_si128(_mm_slli_epi16(p, 4), Bytes(0xF0)))));
+    const __m128i plane = _mm_and_si128(four, _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v0, 2), Bytes(0x1C)),
+                                                           _mm_and_si128(_mm_srli_epi16(v1, 4), Bytes(0x03))));
+    // refused as in DecodeBlockWithPairsSsse3
+    const __m128i block = _mm_and_si128(middle, Bytes(0xF8));
+    const __m128i refused = _mm_or_si128(
+        _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(v0, Bytes(0xFE)), Bytes(0xC0)),
+            _mm_and_si128(three, _mm_or_si128(_mm_cmpeq_epi8(block, zero), _mm_cmpeq_epi8(block, Bytes(0xD8))))),
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, Bytes(0xF0)), _mm_cmplt_epi8(v1, Bytes(-112))),
+                     _mm_and_si128(_mm_cmpeq_epi8(v0, Bytes(0xF4)), _mm_cmpgt_epi8(v1, Bytes(-113)))));
+    if (_mm_movemask_epi8(refused) != 0) return false;
+    // the marks, among three-byte values only (a plane's value may end FEFF)
+    const __m128i mark =
+        _mm_and_si128(three, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(middle, low), Bytes(0xFE)),
+                                           _mm_cmpeq_epi8(_mm_xor_si128(middle, low), Bytes(0x01))));
+    const uint32_t kept = ~(continuation | static_cast<uint32_t>(_mm_movemask_epi8(mark))) & 0xFFFF;
+
+    const __m128i wordsLow = _mm_unpacklo_epi8(low, middle);
+    const __m128i wordsHigh = _mm_unpackhi_epi8(low, middle);
+    const __m128i planesLow = _mm_unpacklo_epi8(plane, zero);
+    const __m128i planesHigh = _mm_unpackhi_epi8(plane, zero);
+    StorePacked32(_mm_unpacklo_epi16(wordsLow, planesLow), kept & 0xF, out);
+    StorePacked32(_mm_unpackhi_epi16(wordsLow, planesLow), (kept >> 4) & 0xF, out);
+    StorePacked32(_mm_unpacklo_epi16(wordsHigh, planesHigh), (kept >> 8) & 0xF, out);
+    StorePacked32(_mm_unpackhi_epi16(wordsHigh, planesHigh), kept >> 12, out);
+    carry.continuation = expected >> 16;
+    return true;
+}
+
+// The block form that takes four-byte sequences, for each unit.
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithFourByteSsse3(const uint8_t* in, Carry& carry,
+                                                                             char16_t*& out) {
+    return DecodeBlockWithPairsSsse3(in, carry, out);
+}
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithFourByteSsse3(const uint8_t* in, Carry& carry,
+                                                                             char32_t*& out) {
+    return DecodeBlockWithFourSsse3(in, carry, out);
+}
+
 // Where a run of blocks ends: at a stop, the illegal sequence is logged and
 // the zero stored, and the decoder is done.
 enum class Run { kGoOn, kStopped };
@@ -722,24 +830,17 @@ VRX_TARGET_SSSE3 __attribute__((noinline)) Run RunBlocksSsse3(const uint8_t* sou
             }
             continue;
         }
-        if constexpr (sizeof(Unit) == 2) {
-            if (pairsFirst == 0) {
-                if (carry.lowSurrogate == 0 && DecodeBlockSsse3(source + position, carry, out)) {
-                    position += 16;
-                    continue;
-                }
-                pairsFirst = kBlocksWithPairsFirst;
-            }
-            --pairsFirst;
-            if (DecodeBlockWithPairsSsse3(source + position, carry, out)) {
+        if (pairsFirst == 0) {
+            if (carry.lowSurrogate == 0 && DecodeBlockSsse3(source + position, carry, out)) {
                 position += 16;
                 continue;
             }
-        } else {
-            if (DecodeBlockSsse3(source + position, carry, out)) {
-                position += 16;
-                continue;
-            }
+            pairsFirst = kBlocksWithPairsFirst;
+        }
+        --pairsFirst;
+        if (DecodeBlockWithFourByteSsse3(source + position, carry, out)) {
+            position += 16;
+            continue;
         }
         // sixteen bytes' worth one sequence at a time, then blocks again
         SettleCarry(source, position, carry, out);
@@ -976,29 +1077,6 @@ uint64_t UTF32ToUTF16Fast(const char32_t* source, uint64_t count, char16_t* dest
 }
 
 #if VRX_UNICODE_HAVE_SSSE3
-// Eight UTF-16 units whose surrogates all come as pairs inside them: each
-// high surrogate's lane gets the code point, its low surrogate's lane is
-// dropped, and a shuffle per four lanes packs the rest.
-struct PackTable32 {
-    uint8_t shuffle[16][16];
-    uint8_t kept[16];
-};
-constexpr PackTable32 MakePackTable32() {
-    PackTable32 table{};
-    for (int mask = 0; mask < 16; ++mask) {
-        int k = 0;
-        for (int lane = 0; lane < 4; ++lane) {
-            if ((mask & (1 << lane)) == 0) continue;
-            for (int b = 0; b < 4; ++b) table.shuffle[mask][4 * k + b] = static_cast<uint8_t>(4 * lane + b);
-            ++k;
-        }
-        for (int j = 4 * k; j < 16; ++j) table.shuffle[mask][j] = 0x80;  // zero
-        table.kept[mask] = static_cast<uint8_t>(k);
-    }
-    return table;
-}
-alignas(16) constexpr PackTable32 kPackTable32 = MakePackTable32();
-
 // For each set of values among four that need two units, the shuffle that
 // lays out one unit (the low half) or two (the whole lane) per value.
 struct SpreadTable {
@@ -1027,15 +1105,11 @@ inline __m128i LessUnsigned32(__m128i a, __m128i b) {
     return _mm_cmplt_epi32(_mm_xor_si128(a, Dwords(0x80000000u)), _mm_xor_si128(b, Dwords(0x80000000u)));
 }
 
-VRX_TARGET_SSSE3 inline void StorePacked32(__m128i lanes, uint32_t kept, char32_t*& out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable32.shuffle[kept]))));
-    out += kPackTable32.kept[kept];
-}
-
-// The eight units at `in`, when every surrogate among them is half of a pair
-// inside them; false, writing nothing, otherwise. Writes 8 units past `out`
-// at most, zeros past those decoded.
+// The eight UTF-16 units at `in`, when every surrogate among them is half of
+// a pair inside them: each high surrogate's lane gets the code point, its low
+// surrogate's lane is dropped, and a shuffle per four lanes packs the rest.
+// False, writing nothing, otherwise. Writes 8 units past `out` at most, zeros
+// past those decoded.
 VRX_TARGET_SSSE3 inline bool WidenUTF16PairsSsse3(const char16_t* in, char32_t*& out) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i tag = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFC00)));
