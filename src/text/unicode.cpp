@@ -37,10 +37,12 @@
 #define VRX_UNICODE_HAVE_SSSE3 0
 #endif
 
-// AVX2 likewise, and not in the Windows build: there the compiler keeps
-// 32-byte values in stack slots that the Windows calling convention aligns
-// to 16 bytes only, and an aligned access to one faults.
-#if VRX_UNICODE_HAVE_SSSE3 && !defined(_WIN32)
+// AVX2 likewise. In the Windows build the compiler keeps 32-byte values in
+// stack slots that the Windows calling convention aligns to 16 bytes only,
+// with aligned moves that fault there: the build has the assembler make
+// every vector move an unaligned one (VRX_UNALIGNED_VECTOR_MOVES), and
+// without that the AVX2 decoder is left out.
+#if VRX_UNICODE_HAVE_SSSE3 && (!defined(_WIN32) || defined(VRX_UNALIGNED_VECTOR_MOVES))
 #include <immintrin.h>
 #define VRX_UNICODE_HAVE_AVX2 1
 #define VRX_TARGET_AVX2 __attribute__((target("avx2")))
