@@ -972,15 +972,170 @@ VRX_TARGET_AVX2 inline bool DecodeBlockAvx2(const uint8_t* in, Carry& carry, Uni
     return true;
 }
 
+// The 32 bytes as one vector from the bytes `shift` on in the pair of
+// vectors (first, second), across the halves.
+template <int kShift>
+VRX_TARGET_AVX2 inline __m256i BytesOn(__m256i first, __m256i second) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(first, second, 0x21), first, kShift);
+}
+
+// The classes of the 32 bytes of a block that may hold four-byte sequences,
+// checked as DecodeBlockWithPairsSsse3 checks its 16: false where the block
+// needs the one-at-a-time code.
+struct LongBlockAvx2 {
+    __m256i v0, v1, v2, v3, high, three, four, threeOrFour;
+    uint64_t continuation, expected;
+    uint32_t fourBits;
+};
+
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool ClassifyLongBlockAvx2(const uint8_t* in, const Carry& carry,
+                                                                     LongBlockAvx2& b) {
+    b.v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i zero = _mm256_setzero_si256();
+    // bytes 0xF5-0xFF: no sequence starts with them
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(b.v0, Bytes32(0xF4)), zero)) != -1) return false;
+    b.high = _mm256_cmpgt_epi8(zero, b.v0);
+    const __m256i lead = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32(-65)));
+    b.threeOrFour = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32(-33)));
+    b.four = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32(-17)));
+    b.three = _mm256_andnot_si256(b.four, b.threeOrFour);
+    const uint64_t leadBits = static_cast<uint32_t>(_mm256_movemask_epi8(lead));
+    const uint64_t longBits = static_cast<uint32_t>(_mm256_movemask_epi8(b.threeOrFour));
+    b.fourBits = static_cast<uint32_t>(_mm256_movemask_epi8(b.four));
+    b.continuation = static_cast<uint32_t>(_mm256_movemask_epi8(b.high)) & ~leadBits;
+    // bits 32 to 34 lie in the next block
+    b.expected = carry.continuation | (leadBits << 1) | (longBits << 2) | (uint64_t{b.fourBits} << 3);
+    const uint64_t actual =
+        b.continuation |
+        (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Bytes32(-64), next))) & 7)
+         << 32);
+    if (((actual ^ b.expected) & (0xFFFFFFFFull | b.expected)) != 0) return false;
+    b.v1 = BytesOn<1>(b.v0, next);
+    b.v2 = BytesOn<2>(b.v0, next);
+    b.v3 = BytesOn<3>(b.v0, next);
+    return true;
+}
+
+// Overlong two- and three-byte forms, encoded surrogates, overlong four-byte
+// forms and values above U+10FFFF, given each lane's middle byte (for a
+// three-byte lane the top of its value).
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool RefusedLongAvx2(const LongBlockAvx2& b, __m256i middle) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i block = _mm256_and_si256(middle, Bytes32(0xF8));
+    const __m256i refused = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(b.v0, Bytes32(0xFE)), Bytes32(0xC0)),
+                        _mm256_and_si256(b.three, _mm256_or_si256(_mm256_cmpeq_epi8(block, zero),
+                                                                  _mm256_cmpeq_epi8(block, Bytes32(0xD8))))),
+        _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(b.v0, Bytes32(0xF0)), _mm256_cmpgt_epi8(Bytes32(-112), b.v1)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(b.v0, Bytes32(0xF4)), _mm256_cmpgt_epi8(b.v1, Bytes32(-113)))));
+    return _mm256_movemask_epi8(refused) != 0;
+}
+
+// DecodeBlockWithPairsSsse3 over 32 bytes (reading 64).
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeLongBlockAvx2(const uint8_t* in, Carry& carry, char16_t*& out) {
+    LongBlockAvx2 b;
+    if (!ClassifyLongBlockAvx2(in, carry, b)) return false;
+    // the low surrogates' lanes: two on from a four-byte lead, or carried
+    const __m256i shifted = _mm256_alignr_epi8(b.four, _mm256_permute2x128_si256(b.four, b.four, 0x08), 14);
+    const __m256i lowSurrogate = _mm256_or_si256(
+        shifted, _mm256_inserti128_si256(_mm256_setzero_si256(),
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                             kCarriedLowSurrogate[carry.lowSurrogate])),
+                                         0));
+    const __m256i x = Select32(b.three, b.v1, b.v0);
+    const __m256i y = Select32(b.three, b.v2, b.v1);
+    const __m256i fourLow = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b.v1, 2), Bytes32(0xFC)),
+                                            _mm256_and_si256(_mm256_srli_epi16(b.v2, 4), Bytes32(0x03)));
+    const __m256i shortLow = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32(0xC0)),
+                                             _mm256_and_si256(y, Bytes32(0x3F)));
+    const __m256i low = Select32(b.high, Select32(b.four, fourLow, shortLow), b.v0);
+    const __m256i shortTop =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32(0x0F)),
+                        _mm256_and_si256(b.three, _mm256_and_si256(_mm256_slli_epi16(b.v0, 4), Bytes32(0xF0))));
+    const __m256i top = Select32(
+        lowSurrogate, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(b.v0, 2), Bytes32(0x03)), Bytes32(0xDC)),
+        Select32(b.four, _mm256_and_si256(b.v0, Bytes32(0x07)), shortTop));
+    const __m256i highByte = _mm256_and_si256(b.high, top);
+    if (RefusedLongAvx2(b, highByte)) return false;
+    const __m256i mark = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(highByte, low), Bytes32(0xFE)),
+                                          _mm256_cmpeq_epi8(_mm256_xor_si256(highByte, low), Bytes32(0x01)));
+    const auto kept = static_cast<uint32_t>(
+        (~(b.continuation | static_cast<uint32_t>(_mm256_movemask_epi8(mark)))) |
+        static_cast<uint32_t>(_mm256_movemask_epi8(lowSurrogate)));
+    const __m256i toHighSurrogate = _mm256_set1_epi16(static_cast<short>(0xD800 - 0x40));
+    // lanes of bytes 0-7 and 16-23, then of 8-15 and 24-31
+    const __m256i first = _mm256_add_epi16(_mm256_unpacklo_epi8(low, highByte),
+                                           _mm256_and_si256(_mm256_unpacklo_epi8(b.four, b.four), toHighSurrogate));
+    const __m256i second = _mm256_add_epi16(_mm256_unpackhi_epi8(low, highByte),
+                                            _mm256_and_si256(_mm256_unpackhi_epi8(b.four, b.four), toHighSurrogate));
+    StorePacked(_mm256_castsi256_si128(first), kept & 0xFF, out);
+    StorePacked(_mm256_castsi256_si128(second), (kept >> 8) & 0xFF, out);
+    StorePacked(_mm256_extracti128_si256(first, 1), (kept >> 16) & 0xFF, out);
+    StorePacked(_mm256_extracti128_si256(second, 1), kept >> 24, out);
+    carry.continuation = static_cast<uint32_t>(b.expected >> 32);
+    carry.lowSurrogate = b.fourBits >> 30;
+    return true;
+}
+
+// DecodeBlockWithFourSsse3 over 32 bytes (reading 64).
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeLongBlockAvx2(const uint8_t* in, Carry& carry, char32_t*& out) {
+    LongBlockAvx2 b;
+    if (!ClassifyLongBlockAvx2(in, carry, b)) return false;
+    const __m256i x = Select32(b.four, b.v2, Select32(b.three, b.v1, b.v0));
+    const __m256i y = Select32(b.four, b.v3, Select32(b.three, b.v2, b.v1));
+    const __m256i p = Select32(b.four, b.v1, b.v0);
+    const __m256i low = Select32(b.high,
+                                 _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32(0xC0)),
+                                                 _mm256_and_si256(y, Bytes32(0x3F))),
+                                 b.v0);
+    const __m256i middle = _mm256_and_si256(
+        b.high,
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32(0x0F)),
+                        _mm256_and_si256(b.threeOrFour, _mm256_and_si256(_mm256_slli_epi16(p, 4), Bytes32(0xF0)))));
+    const __m256i plane =
+        _mm256_and_si256(b.four, _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b.v0, 2), Bytes32(0x1C)),
+                                                 _mm256_and_si256(_mm256_srli_epi16(b.v1, 4), Bytes32(0x03))));
+    if (RefusedLongAvx2(b, middle)) return false;
+    const __m256i mark =
+        _mm256_and_si256(b.three, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(middle, low), Bytes32(0xFE)),
+                                                   _mm256_cmpeq_epi8(_mm256_xor_si256(middle, low), Bytes32(0x01))));
+    const auto kept =
+        static_cast<uint32_t>(~(b.continuation | static_cast<uint32_t>(_mm256_movemask_epi8(mark))));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wordsLow = _mm256_unpacklo_epi8(low, middle);
+    const __m256i wordsHigh = _mm256_unpackhi_epi8(low, middle);
+    const __m256i planesLow = _mm256_unpacklo_epi8(plane, zero);
+    const __m256i planesHigh = _mm256_unpackhi_epi8(plane, zero);
+    // lanes of bytes 0-3 and 16-19, 4-7 and 20-23, 8-11 and 24-27, 12-15 and 28-31
+    const __m256i q0 = _mm256_unpacklo_epi16(wordsLow, planesLow);
+    const __m256i q1 = _mm256_unpackhi_epi16(wordsLow, planesLow);
+    const __m256i q2 = _mm256_unpacklo_epi16(wordsHigh, planesHigh);
+    const __m256i q3 = _mm256_unpackhi_epi16(wordsHigh, planesHigh);
+    StorePacked32(_mm256_castsi256_si128(q0), kept & 0xF, out);
+    StorePacked32(_mm256_castsi256_si128(q1), (kept >> 4) & 0xF, out);
+    StorePacked32(_mm256_castsi256_si128(q2), (kept >> 8) & 0xF, out);
+    StorePacked32(_mm256_castsi256_si128(q3), (kept >> 12) & 0xF, out);
+    StorePacked32(_mm256_extracti128_si256(q0, 1), (kept >> 16) & 0xF, out);
+    StorePacked32(_mm256_extracti128_si256(q1, 1), (kept >> 20) & 0xF, out);
+    StorePacked32(_mm256_extracti128_si256(q2, 1), (kept >> 24) & 0xF, out);
+    StorePacked32(_mm256_extracti128_si256(q3, 1), kept >> 28, out);
+    carry.continuation = static_cast<uint32_t>(b.expected >> 32);
+    return true;
+}
+
 template <class Unit>
 VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
     Unit* out = destination;
     uint32_t position = 0;
     Carry carry;
-    // After a 32-byte block that is not clean, the next 256 bytes go the
-    // 16-byte way before the next try: text with four-byte sequences
-    // (emoji) would otherwise pay for a try that fails at every block.
-    constexpr uint32_t kNarrowAfterMiss = 256;
+    // Once a block has needed the four-byte form, the next ones take it
+    // first (as RunBlocksSsse3 does). A block that neither form takes, and
+    // the 64 bytes after it, go the 16-byte way.
+    constexpr uint32_t kBlocksWithLongFirst = 8;
+    constexpr uint32_t kNarrowAfterMiss = 64;
+    uint32_t longFirst = 0;
     // a block reads 64 bytes
     while (count - position >= 64) {
         if (carry.continuation == 0 && WidenAsciiAvx2(source + position, out)) {
@@ -993,7 +1148,15 @@ VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, U
             }
             continue;
         }
-        if (carry.lowSurrogate == 0 && DecodeBlockAvx2(source + position, carry, out)) {
+        if (longFirst == 0) {
+            if (carry.lowSurrogate == 0 && DecodeBlockAvx2(source + position, carry, out)) {
+                position += 32;
+                continue;
+            }
+            longFirst = kBlocksWithLongFirst;
+        }
+        --longFirst;
+        if (DecodeLongBlockAvx2(source + position, carry, out)) {
             position += 32;
             continue;
         }
