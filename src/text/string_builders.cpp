@@ -2,6 +2,7 @@
 // and the front ends for the usual shapes of text.
 #include "text/string_builders.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/host_services.h"
@@ -36,6 +37,24 @@ void ReportNotAscii(const void* bytes, int64_t count) noexcept {
                         static_cast<const char*>(bytes));
 }
 
+#ifdef VRX_TEST_HOOKS
+std::atomic<void (*)()> gBuildStepsFailure{nullptr};
+
+// The failure a test armed, once, at the end of the guarded building steps.
+void FailBuildStepsIfArmed() {
+    if (void (*fail)() = gBuildStepsFailure.exchange(nullptr, std::memory_order_relaxed)) fail();
+}
+#else
+inline void FailBuildStepsIfArmed() noexcept {}
+#endif
+
+// The entry checks of the two Unicode forms: a source, at least one byte, and
+// no more than the host takes, so that no count can go negative or be cut
+// short on its way to the scratch area or the host.
+bool BuildableUnits(const void* units, int64_t byteCount) noexcept {
+    return units != nullptr && byteCount > 0 && byteCount <= kMaxBuildCount;
+}
+
 // Builds through the host's one-call service, or builds and relabels on
 // hosts before 2012.
 HostString BuildWithEncoding(const void* bytes, int64_t count, HostEncoding encoding) noexcept {
@@ -54,6 +73,31 @@ HostString BuildAndConvertToUTF8(const void* units, int64_t byteCount, HostEncod
     return utf8;
 }
 
+// The building steps of REALBuildUnicodeString: the code adjusted or the
+// text handed to its Unicode form, then the build.
+HostString BuildByCode(const void* bytes, int64_t count, HostEncoding encoding) noexcept {
+    HostEncoding code = encoding;
+    switch (code) {
+        case kEncodingMacRoman:
+        case kEncodingISOLatin1:
+        case kEncodingWindows1252:
+        case kEncodingUnspecified:
+            if (!FirstHighByte(bytes, count, nullptr)) code = kEncodingASCII;
+            break;
+        case kEncodingUTF16:
+            return REALBuildUnicodeStringUTF16(bytes, count);
+        case kEncodingUTF32:
+            return REALBuildUnicodeStringUTF32(bytes, count);
+        case kEncodingASCII:
+        case kEncodingUTF8:
+            break;
+        default:
+            if (DebugLogEnabled()) DebugValues("Unknown encoding in REALBuildUnicodeString", code);
+            break;
+    }
+    return BuildWithEncoding(bytes, count, code);
+}
+
 }  // namespace
 
 HostString REALBuildUnicodeString(const void* bytes, int64_t count, HostEncoding encoding) noexcept {
@@ -62,33 +106,25 @@ HostString REALBuildUnicodeString(const void* bytes, int64_t count, HostEncoding
         if (DebugLogEnabled()) DebugMessage("Count too big for REALBuildUnicodeString.");
         return nullptr;
     }
+    // Every routine the building steps call is noexcept, so nothing thrown can
+    // reach this guard today. It stays as belt and braces: a step that comes to
+    // throw must still reach the host program as a host exception, with the
+    // string it may have built given back and none as the result.
     return GuardFailures(
         [&]() -> HostString {
-            HostEncoding code = encoding;
-            switch (code) {
-                case kEncodingMacRoman:
-                case kEncodingISOLatin1:
-                case kEncodingWindows1252:
-                case kEncodingUnspecified:
-                    if (!FirstHighByte(bytes, count, nullptr)) code = kEncodingASCII;
-                    break;
-                case kEncodingUTF16:
-                    return REALBuildUnicodeStringUTF16(bytes, count);
-                case kEncodingUTF32:
-                    return REALBuildUnicodeStringUTF32(bytes, count);
-                case kEncodingASCII:
-                case kEncodingUTF8:
-                    break;
-                default:
-                    if (DebugLogEnabled()) DebugValues("Unknown encoding in REALBuildUnicodeString", code);
-                    break;
-            }
-            return BuildWithEncoding(bytes, count, code);
+            HostString built = nullptr;
+            HostRefHolder release(nullptr, &built);
+            built = BuildByCode(bytes, count, encoding);
+            FailBuildStepsIfArmed();
+            HostString result = built;
+            built = nullptr;
+            return result;
         },
         HostString{nullptr});
 }
 
 HostString REALBuildUnicodeStringUTF16(const void* units, int64_t byteCount) noexcept {
+    if (!BuildableUnits(units, byteCount)) return nullptr;
     if (GetHostVersion() >= 2012.0) return BuildAndConvertToUTF8(units, byteCount, kEncodingUTF16);
     HostString built = REALBuildString(units, static_cast<int32_t>(byteCount));
     if (built == nullptr) {
@@ -102,6 +138,7 @@ HostString REALBuildUnicodeStringUTF16(const void* units, int64_t byteCount) noe
 }
 
 HostString REALBuildUnicodeStringUTF32(const void* units, int64_t byteCount) noexcept {
+    if (!BuildableUnits(units, byteCount)) return nullptr;
     if (GetHostVersion() >= 2013.0) return BuildAndConvertToUTF8(units, byteCount, kEncodingUTF32);
 
     // older hosts cannot convert UTF-32: hand them UTF-16
@@ -125,6 +162,12 @@ HostString REALBuildUnicodeStringUTF32(const void* units, int64_t byteCount) noe
         UTF32ToUTF16(static_cast<const char32_t*>(units), static_cast<uint64_t>(codePoints), scratch);
     return REALBuildUnicodeStringUTF16(scratch, static_cast<int64_t>(written) * 2);
 }
+
+#ifdef VRX_TEST_HOOKS
+void FailBuildStepsForTesting(void (*fail)()) noexcept {
+    gBuildStepsFailure.store(fail, std::memory_order_relaxed);
+}
+#endif
 
 HostString BuildFromText(const char* text, HostEncoding encoding) noexcept {
     if (text == nullptr) return nullptr;

@@ -33,9 +33,12 @@ constexpr int64_t kMaxBuildCount = 0x7FFFFFFF;
 /// count above 0x7FFFFFFF. Nothing thrown escapes: it reaches the host
 /// program as a host exception and the result is none.
 [[nodiscard]] HostString REALBuildUnicodeString(const void* bytes, int64_t count, HostEncoding encoding) noexcept;
-/// UTF-8 host string from `byteCount` bytes of UTF-16 units, or none.
+/// UTF-8 host string from `byteCount` bytes of UTF-16 units, or none. None,
+/// without asking the host, for no units or a count <= 0 or above 0x7FFFFFFF.
 [[nodiscard]] HostString REALBuildUnicodeStringUTF16(const void* units, int64_t byteCount) noexcept;
-/// UTF-8 host string from `byteCount` bytes of UTF-32 units, or none.
+/// UTF-8 host string from `byteCount` bytes of UTF-32 units (a trailing part
+/// unit is ignored on hosts before 2013), or none. None, without asking the
+/// host, for no units or a count <= 0 or above 0x7FFFFFFF.
 [[nodiscard]] HostString REALBuildUnicodeStringUTF32(const void* units, int64_t byteCount) noexcept;
 
 /// Zero-terminated 8-bit `text` (none gives none) in `encoding`. With the log
@@ -57,5 +60,12 @@ void CheckAsciiText(const void* bytes, int64_t count, HostEncoding encoding) noe
 /// The bytes of `text` before its first zero, or `limit` when that comes
 /// first; a limit of 0 sets no bound.
 [[nodiscard]] int64_t BoundedTextLength(const char* text, int64_t limit) noexcept;
+
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: the next REALBuildUnicodeString that reaches its guarded
+/// building steps calls `fail` once, after the string is built and before it
+/// is handed back, so that what `fail` throws meets the guard. nullptr disarms.
+void FailBuildStepsForTesting(void (*fail)()) noexcept;
+#endif
 
 }  // namespace vrx

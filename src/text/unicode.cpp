@@ -1273,9 +1273,11 @@ inline __m128i LessUnsigned32(__m128i a, __m128i b) {
 // The eight UTF-16 units at `in`, when every surrogate among them is half of
 // a pair inside them: each high surrogate's lane gets the code point, its low
 // surrogate's lane is dropped, and a shuffle per four lanes packs the rest.
-// False, writing nothing, otherwise. Writes 8 units past `out` at most, zeros
-// past those decoded.
-VRX_TARGET_SSSE3 inline bool WidenUTF16PairsSsse3(const char16_t* in, char32_t*& out) {
+// A high surrogate in the last lane, whose pair the block cuts, is left for
+// the next block. Gives the units taken, 8 or 7; 0, writing nothing, where
+// the block has a surrogate that is not half of a pair. Writes 8 units past
+// `out` at most, zeros past those decoded.
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline uint32_t WidenUTF16PairsSsse3(const char16_t* in, char32_t*& out) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i tag = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFC00)));
     const __m128i high = _mm_cmpeq_epi16(tag, _mm_set1_epi16(static_cast<short>(0xD800)));
@@ -1283,7 +1285,8 @@ VRX_TARGET_SSSE3 inline bool WidenUTF16PairsSsse3(const char16_t* in, char32_t*&
     const auto highBits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(high, high))) & 0xFF;
     const auto lowBits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, low))) & 0xFF;
     // a low surrogate right after each high one, and only there
-    if (lowBits != highBits << 1) return false;
+    if (lowBits != ((highBits << 1) & 0xFF)) return 0;
+    const uint32_t cut = highBits >> 7;
     const __m128i zero = _mm_setzero_si128();
     const __m128i after = _mm_srli_si128(units, 2);
     const __m128i offset = Dwords((0xD800u << 10) + 0xDC00u - 0x10000u);
@@ -1293,10 +1296,10 @@ VRX_TARGET_SSSE3 inline bool WidenUTF16PairsSsse3(const char16_t* in, char32_t*&
         _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(unitsLow, 10), _mm_unpacklo_epi16(after, zero)), offset);
     const __m128i pairsHigh =
         _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(unitsHigh, 10), _mm_unpackhi_epi16(after, zero)), offset);
-    const uint32_t kept = ~lowBits & 0xFF;
+    const uint32_t kept = ~lowBits & ~(cut << 7) & 0xFF;
     StorePacked32(Select(_mm_unpacklo_epi16(high, high), pairsLow, unitsLow), kept & 0xF, out);
     StorePacked32(Select(_mm_unpackhi_epi16(high, high), pairsHigh, unitsHigh), kept >> 4, out);
-    return true;
+    return 8 - cut;
 }
 
 VRX_TARGET_SSSE3 uint32_t UTF16ToUTF32Ssse3(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
@@ -1308,11 +1311,11 @@ VRX_TARGET_SSSE3 uint32_t UTF16ToUTF32Ssse3(const char16_t* source, uint32_t cou
             out += 8;
             if (count - i < 8) goto last;
         }
-        if (WidenUTF16PairsSsse3(source + i, out)) {
-            i += 8;
+        if (const uint32_t taken = WidenUTF16PairsSsse3(source + i, out)) {
+            i += taken;
             continue;
         }
-        // the unpaired surrogate, or the pair the block cuts, one unit at a time
+        // the unpaired surrogate, one unit at a time
         const uint32_t end = i + 8 < count ? i + 8 : count - 1;
         while (i < end) {
             const uint32_t unit = source[i];
@@ -1332,7 +1335,7 @@ last:
 // Four UTF-32 values, when none is a surrogate or above U+10FFFF: each gives
 // its one unit or its pair. False, writing nothing, otherwise. Writes 8 units
 // past `out` at most, zeros past those encoded.
-VRX_TARGET_SSSE3 inline bool NarrowUTF32Ssse3(const char32_t* in, char16_t*& out) {
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool NarrowUTF32Ssse3(const char32_t* in, char16_t*& out) {
     const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i supplementary = LessUnsigned32(_mm_sub_epi32(values, Dwords(0x10000)), Dwords(0x100000));
     const __m128i single = _mm_andnot_si128(
@@ -1370,6 +1373,91 @@ last:
     const uint64_t written = static_cast<uint64_t>(out - destination);
     return written + UTF32ToUTF16Fast<Sse2Chunks>(source + i, count - i, out);
 }
+
+#if VRX_UNICODE_HAVE_AVX2
+// Sixteen UTF-16 units with no surrogate among them, widened; false,
+// writing nothing, otherwise.
+VRX_TARGET_AVX2 inline bool WidenUTF16Avx2(const char16_t* in, char32_t* out) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i surrogate = _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                                                 _mm256_set1_epi16(static_cast<short>(0xD800)));
+    if (_mm256_movemask_epi8(surrogate) != 0) return false;
+    auto* to = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(to, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(units)));
+    _mm256_storeu_si256(to + 1, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(units, 1)));
+    return true;
+}
+
+VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    char32_t* out = destination;
+    uint32_t i = 0;
+    while (count - i >= 16) {
+        if (WidenUTF16Avx2(source + i, out)) {
+            i += 16;
+            out += 16;
+            continue;
+        }
+        // sixteen units the 8-unit way
+        const uint32_t end = i + 16;
+        while (i < end && count - i >= 8) {
+            if (const uint32_t taken = WidenUTF16PairsSsse3(source + i, out)) {
+                i += taken;
+                continue;
+            }
+            const uint32_t stop = i + 8 < count ? i + 8 : count - 1;
+            while (i < stop) {
+                const uint32_t unit = source[i];
+                const uint32_t after = source[i + 1];
+                const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
+                *out = pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit;
+                out += static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
+                i += 1 + static_cast<uint32_t>(pair);
+            }
+        }
+    }
+    const uint32_t written = static_cast<uint32_t>(out - destination);
+    return written + UTF16ToUTF32Fast<Sse2Chunks>(source + i, count - i, out);
+}
+
+// Sixteen UTF-32 values each one UTF-16 unit as it stands, narrowed; false,
+// writing nothing, otherwise.
+VRX_TARGET_AVX2 inline bool NarrowUTF32Avx2(const char32_t* in, char16_t* out) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8));
+    const __m256i above = _mm256_or_si256(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+    const __m256i surrogateMask = _mm256_set1_epi32(static_cast<int>(0xFFFFF800u));
+    const __m256i surrogate = _mm256_set1_epi32(0xD800);
+    const __m256i anySurrogate = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(a, surrogateMask), surrogate),
+                                                 _mm256_cmpeq_epi32(_mm256_and_si256(b, surrogateMask), surrogate));
+    if (!_mm256_testz_si256(above, above) || _mm256_movemask_epi8(anySurrogate) != 0) return false;
+    // the pack works within halves: a0-3 b0-3 a4-7 b4-7, put in order
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    return true;
+}
+
+VRX_TARGET_AVX2 uint64_t UTF32ToUTF16Avx2(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    char16_t* out = destination;
+    uint64_t i = 0;
+    while (count - i >= 16) {
+        if (NarrowUTF32Avx2(source + i, out)) {
+            i += 16;
+            out += 16;
+            continue;
+        }
+        // sixteen values the 4-value way
+        for (const uint64_t end = i + 16; i < end;) {
+            if (NarrowUTF32Ssse3(source + i, out)) {
+                i += 4;
+                continue;
+            }
+            for (const uint64_t four = i + 4; i < four; ++i) AppendUTF16(source[i], out);
+        }
+    }
+    const uint64_t written = static_cast<uint64_t>(out - destination);
+    return written + UTF32ToUTF16Fast<Sse2Chunks>(source + i, count - i, out);
+}
+#endif
 #endif
 
 // --- dispatch -------------------------------------------------------------------
@@ -1496,6 +1584,9 @@ uint32_t UTF8ToUTF32(const uint8_t* source, uint32_t count, char32_t* destinatio
 uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     uint64_t trivial;
     if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
+#if VRX_UNICODE_HAVE_AVX2
+    if (CpuHasAvx2()) return UTF16ToUTF32Avx2(source, count, destination);
+#endif
 #if VRX_UNICODE_HAVE_SSSE3
     if (CpuHasSsse3()) return UTF16ToUTF32Ssse3(source, count, destination);
 #endif
@@ -1505,6 +1596,9 @@ uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destinat
 uint64_t UTF32ToUTF16(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
     uint64_t trivial;
     if (SettleTrivial(source, count, destination, trivial)) return trivial;
+#if VRX_UNICODE_HAVE_AVX2
+    if (CpuHasAvx2()) return UTF32ToUTF16Avx2(source, count, destination);
+#endif
 #if VRX_UNICODE_HAVE_SSSE3
     if (CpuHasSsse3()) return UTF32ToUTF16Ssse3(source, count, destination);
 #endif
@@ -1671,8 +1765,12 @@ uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char3
 #endif
 #if VRX_UNICODE_HAVE_SSSE3
         case Path::kSsse3:
-        case Path::kAvx2:  // no form of its own here
             if (CpuHasSsse3()) return UTF16ToUTF32Ssse3(source, count, destination);
+            return UTF16ToUTF32Plain(source, count, destination);
+#endif
+#if VRX_UNICODE_HAVE_AVX2
+        case Path::kAvx2:
+            if (CpuHasAvx2()) return UTF16ToUTF32Avx2(source, count, destination);
             return UTF16ToUTF32Plain(source, count, destination);
 #endif
         default:
@@ -1692,8 +1790,12 @@ uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char1
 #endif
 #if VRX_UNICODE_HAVE_SSSE3
         case Path::kSsse3:
-        case Path::kAvx2:  // no form of its own here
             if (CpuHasSsse3()) return UTF32ToUTF16Ssse3(source, count, destination);
+            return UTF32ToUTF16Plain(source, count, destination);
+#endif
+#if VRX_UNICODE_HAVE_AVX2
+        case Path::kAvx2:
+            if (CpuHasAvx2()) return UTF32ToUTF16Avx2(source, count, destination);
             return UTF32ToUTF16Plain(source, count, destination);
 #endif
         default:

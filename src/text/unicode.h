@@ -136,12 +136,12 @@ namespace unicode_detail {
 /// The ways each converter can run. The public routines use the fastest the
 /// build has; tests and fuzzers run every available one against kPlain, the
 /// byte-at-a-time form that follows the rules literally.
-/// kSsse3 differs from kSse2 in the converters, kAvx2 from kSsse3 in the
-/// UTF-8 decoders; IsASCII is the same on the three.
+/// kSsse3 differs from kSse2 in the converters, kAvx2 from kSsse3 too;
+/// IsASCII is the same on the three.
 enum class Path { kPlain, kWord, kSse2, kSsse3, kAvx2 };
 
 /// Whether this build has `path` (kSse2 only where SSE2 is baseline, kSsse3
-/// and kAvx2 where the processor has them; kAvx2 not in the Windows build).
+/// and kAvx2 where the processor has them).
 bool PathAvailable(Path path) noexcept;
 
 uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_t* destination) noexcept;
