@@ -915,6 +915,19 @@ VRX_TARGET_AVX2 inline bool WidenAsciiPairAvx2(const uint8_t* in, Unit* out) {
     return true;
 }
 
+// StorePacked, with UTF-32 widened in one step.
+template <class Unit>
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StorePackedAvx2(__m128i lanes, uint32_t kept, Unit*& out) {
+    if constexpr (sizeof(Unit) == 2) {
+        StorePacked(lanes, kept, out);
+    } else {
+        const __m128i packed =
+            _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[kept])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu16_epi32(packed));
+        out += kPackTable.kept[kept];
+    }
+}
+
 // DecodeBlockSsse3 over 32 bytes (reading 64), for the processors that have
 // AVX2. Its byte shuffles work within each 16-byte half: the halves are
 // packed as four runs of eight lanes, as the 16-byte form packs two.
@@ -964,10 +977,10 @@ VRX_TARGET_AVX2 inline bool DecodeBlockAvx2(const uint8_t* in, Carry& carry, Uni
     // lanes of bytes 0-7 and 16-23, then of 8-15 and 24-31
     const __m256i first = _mm256_unpacklo_epi8(low, highByte);
     const __m256i second = _mm256_unpackhi_epi8(low, highByte);
-    StorePacked(_mm256_castsi256_si128(first), kept & 0xFF, out);
-    StorePacked(_mm256_castsi256_si128(second), (kept >> 8) & 0xFF, out);
-    StorePacked(_mm256_extracti128_si256(first, 1), (kept >> 16) & 0xFF, out);
-    StorePacked(_mm256_extracti128_si256(second, 1), kept >> 24, out);
+    StorePackedAvx2(_mm256_castsi256_si128(first), kept & 0xFF, out);
+    StorePackedAvx2(_mm256_castsi256_si128(second), (kept >> 8) & 0xFF, out);
+    StorePackedAvx2(_mm256_extracti128_si256(first, 1), (kept >> 16) & 0xFF, out);
+    StorePackedAvx2(_mm256_extracti128_si256(second, 1), kept >> 24, out);
     carry.continuation = static_cast<uint32_t>(expected >> 32);
     return true;
 }
