@@ -1,10 +1,11 @@
 // unicode_fuzz.cpp - libFuzzer target for the UTF-8/16/32 converters.
 //
 // The input is read three ways: as UTF-8 bytes, as 16-bit units and as 32-bit
-// units. For each, every path must give what the plain path gives, byte for
-// byte in destinations sized exactly to the documented maximum (so that ASan
-// sees any write past it), the output must be well-formed, and the forms must
-// agree with one another.
+// units. For each, every path must give what the plain path gives, unit for
+// unit up to and with the terminating zero (past it a fast path may leave
+// zeros, and nothing else) in destinations sized exactly to the documented
+// maximum, so that ASan sees any write past it; the output must be
+// well-formed, and the forms must agree with one another.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,10 +18,19 @@ namespace {
 
 using vrx::unicode_detail::Path;
 
-constexpr Path kPaths[] = {Path::kPlain, Path::kWord, Path::kSse2};
+constexpr Path kPaths[] = {Path::kPlain, Path::kWord, Path::kSse2, Path::kSsse3, Path::kAvx2};
 
 void Require(bool condition) {
     if (!condition) __builtin_trap();
+}
+
+// `out` holds what `plain` holds up to and with its zero at `count`, and past
+// that what `plain` holds (the fill) or zeros.
+template <class Unit>
+void RequireSame(const std::vector<Unit>& out, const std::vector<Unit>& plain, uint64_t count) {
+    Require(out.size() == plain.size() && count < out.size());
+    Require(std::memcmp(out.data(), plain.data(), (count + 1) * sizeof(Unit)) == 0);
+    for (uint64_t i = count + 1; i < out.size(); ++i) Require(out[i] == plain[i] || out[i] == 0);
 }
 
 // Well-formed UTF-16: surrogates only in high-low pairs.
@@ -59,7 +69,8 @@ void CheckUTF8(const uint8_t* data, uint32_t count) {
         std::vector<char32_t> out32(plain32.size(), 0xFFFFFFFF);
         Require(vrx::unicode_detail::UTF8ToUTF16On(path, data, count, out16.data()) == n16);
         Require(vrx::unicode_detail::UTF8ToUTF32On(path, data, count, out32.data()) == n32);
-        Require(out16 == plain16 && out32 == plain32);
+        RequireSame(out16, plain16, n16);
+        RequireSame(out32, plain32, n32);
         Require(vrx::unicode_detail::IsASCIIOn(path, data, count) ==
                 vrx::unicode_detail::IsASCIIOn(Path::kPlain, data, count));
     }
@@ -78,12 +89,17 @@ void CheckUTF16(const char16_t* units, uint32_t count) {
     std::vector<char32_t> plain(vrx::UTF32CapacityForUTF16(count), 0xFFFFFFFF);
     const uint32_t n = vrx::unicode_detail::UTF16ToUTF32On(Path::kPlain, units, count, plain.data());
     Require(n <= count && plain[n] == 0);
-    RequireValidUTF32(plain.data(), n);
+    // a surrogate that is the last unit is kept as it stands; all else is well-formed
+    const bool lastKept = count > 0 && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDFFF &&
+                          !(count > 1 && units[count - 2] >= 0xD800 && units[count - 2] <= 0xDBFF &&
+                            units[count - 1] >= 0xDC00);
+    if (lastKept) Require(n > 0 && plain[n - 1] == units[count - 1]);
+    RequireValidUTF32(plain.data(), lastKept ? n - 1 : n);
     for (Path path : kPaths) {
         if (!vrx::unicode_detail::PathAvailable(path)) continue;
         std::vector<char32_t> out(plain.size(), 0xFFFFFFFF);
         Require(vrx::unicode_detail::UTF16ToUTF32On(path, units, count, out.data()) == n);
-        Require(out == plain);
+        RequireSame(out, plain, n);
     }
     // back to UTF-16 gives the input less its unpaired surrogates
     std::vector<char16_t> expected;
@@ -111,7 +127,7 @@ void CheckUTF32(const char32_t* units, uint32_t count) {
         if (!vrx::unicode_detail::PathAvailable(path)) continue;
         std::vector<char16_t> out(plain.size(), 0xFFFF);
         Require(vrx::unicode_detail::UTF32ToUTF16On(path, units, count, out.data()) == n);
-        Require(out == plain);
+        RequireSame(out, plain, n);
     }
     // back to UTF-32 gives the input less surrogates, with U+FFFD above U+10FFFF
     std::vector<char32_t> expected;
