@@ -261,6 +261,17 @@ struct DebugLine {
     std::string text;  ///< the line, without a line end (Linux) or exactly as sent (Windows)
 };
 
+/// One call of a string service as the host received it: "REALBuildString",
+/// "REALBuildStringWithEncoding", "REALSetStringEncoding" or "REALConvertString".
+struct StringCall {
+    std::string service;                        ///< the service called
+    int64_t count = 0;                          ///< the two builds: the byte count as received; else 0
+    uint32_t encoding = kEncodingUnspecified;   ///< the code given ("REALBuildString" takes none: unspecified)
+    void* string = nullptr;                     ///< relabel and convert: the string given, none included
+    void* result = nullptr;                     ///< builds and convert: the string handed back, or none
+    std::string step;                           ///< the step during which it was called
+};
+
 /// One reference the plugin still holds at the time of the report.
 struct LedgerHeld {
     void* handle = nullptr;  ///< the object or string
@@ -321,6 +332,10 @@ struct HostOptions {
     bool noExceptionClasses = false;
     std::set<std::string> missingMembers;   ///< "Class.Member" host members that do not exist
     bool foreignArrayLayout = false;        ///< arrays laid out differently from the bound layout
+    /// The longest string, in bytes, that "REALBuildString" and
+    /// "REALBuildStringWithEncoding" can make. A longer one gives none without
+    /// a byte being read, as from a host out of memory. Negative: no limit.
+    int64_t maxStringBytes = -1;
 };
 
 class Host;
@@ -419,9 +434,13 @@ public:
     const std::vector<DebugLine>& DebugLog() const;
     /// Every debug line's text, in order.
     std::vector<std::string> DebugLines() const;
+    /// Every call of the string services "REALBuildString",
+    /// "REALBuildStringWithEncoding", "REALSetStringEncoding" and
+    /// "REALConvertString", in order.
+    const std::vector<StringCall>& StringCalls() const;
     /// What the plugin holds now and what it gave back wrongly.
     LedgerReport Ledger() const;
-    /// Empties the debug log, exceptions and findings (not the ledger).
+    /// Empties the debug log, exceptions, findings and string calls (not the ledger).
     void ClearLogs();
 
     // -- objects and strings, host side --

@@ -436,6 +436,7 @@ std::vector<Finding> Host::FindingsOf(Finding::Kind kind) const {
 
 const std::vector<RaisedException>& Host::Exceptions() const { return state_->exceptions; }
 const std::vector<DebugLine>& Host::DebugLog() const { return state_->debugLog; }
+const std::vector<StringCall>& Host::StringCalls() const { return state_->stringCalls; }
 
 std::vector<std::string> Host::DebugLines() const {
     std::vector<std::string> out;
@@ -447,6 +448,7 @@ void Host::ClearLogs() {
     state_->debugLog.clear();
     state_->exceptions.clear();
     state_->findings.clear();
+    state_->stringCalls.clear();
 }
 
 const char* Host::CurrentStep() const { return state_->currentStep.c_str(); }

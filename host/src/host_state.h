@@ -79,6 +79,7 @@ struct Host::State {
     std::vector<ControlModel> controls;
     std::vector<Finding> findings;
     std::vector<RaisedException> exceptions;
+    std::vector<StringCall> stringCalls;
     std::vector<DebugLine> debugLog;
     std::vector<LedgerOverRelease> overReleases;
     std::unordered_map<void*, std::unique_ptr<Entity>> entities;

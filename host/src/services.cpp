@@ -80,11 +80,25 @@ Entity* ObjectEntity(Host::State& s, const char* service, void* handle) {
     return e;
 }
 
+// Notes one call of a string service; `result` is filled in by the caller.
+StringCall& NoteStringCall(Host::State& s, const char* service, int64_t count, uint32_t encoding, void* string) {
+    StringCall call;
+    call.service = service;
+    call.count = count;
+    call.encoding = encoding;
+    call.string = string;
+    call.step = s.currentStep;
+    s.stringCalls.push_back(call);
+    return s.stringCalls.back();
+}
+
 Entity* BuildFrom(Host::State& s, const char* service, const char* bytes, int32_t count, uint32_t encoding) {
     if (count < 0) {
         s.AddFinding(Finding::Kind::BadCall, service, "negative byte count " + std::to_string(count));
         return nullptr;
     }
+    // no room for so long a string: the bytes are never looked at
+    if (s.options.maxStringBytes >= 0 && count > s.options.maxStringBytes) return nullptr;
     std::string text;
     if (count > 0) {
         text.resize(static_cast<size_t>(count));
@@ -205,15 +219,19 @@ void RuntimeRaiseException(void* exception) {
 
 void* REALBuildString(const char* bytes, int32_t count) {
     return Guard<void*>("REALBuildString", nullptr, [&](Host::State& s) -> void* {
+        StringCall& call = NoteStringCall(s, "REALBuildString", count, kEncodingUnspecified, nullptr);
         Entity* e = BuildFrom(s, "REALBuildString", bytes, count, kEncodingUnspecified);
-        return e != nullptr ? e->handle : nullptr;
+        call.result = e != nullptr ? e->handle : nullptr;
+        return call.result;
     });
 }
 
 void* REALBuildStringWithEncoding(const char* bytes, int32_t count, uint32_t encoding) {
     return Guard<void*>("REALBuildStringWithEncoding", nullptr, [&](Host::State& s) -> void* {
+        StringCall& call = NoteStringCall(s, "REALBuildStringWithEncoding", count, encoding, nullptr);
         Entity* e = BuildFrom(s, "REALBuildStringWithEncoding", bytes, count, encoding);
-        return e != nullptr ? e->handle : nullptr;
+        call.result = e != nullptr ? e->handle : nullptr;
+        return call.result;
     });
 }
 
@@ -238,6 +256,7 @@ uint32_t REALGetStringEncoding(void* string) {
 
 void REALSetStringEncoding(void* string, uint32_t encoding) {
     GuardVoid("REALSetStringEncoding", [&](Host::State& s) {
+        NoteStringCall(s, "REALSetStringEncoding", 0, encoding, string);
         if (string == nullptr) return;
         if (Entity* e = StringEntity(s, "REALSetStringEncoding", string)) e->encoding = encoding;
     });
@@ -245,13 +264,15 @@ void REALSetStringEncoding(void* string, uint32_t encoding) {
 
 void* REALConvertString(void* string, uint32_t encoding) {
     return Guard<void*>("REALConvertString", nullptr, [&](Host::State& s) -> void* {
+        StringCall& call = NoteStringCall(s, "REALConvertString", 0, encoding, string);
         if (string == nullptr) return nullptr;
         Entity* e = StringEntity(s, "REALConvertString", string);
         std::string out;
         if (e == nullptr || !ConvertText(e->bytes, e->encoding, encoding, &out)) return nullptr;
         Entity* n = s.NewString(out, encoding);
         s.GivePlugin(n);
-        return n->handle;
+        call.result = n->handle;
+        return call.result;
     });
 }
 
@@ -289,11 +310,14 @@ void* PluginGetTextData(void* text, const char* encodingName, bool nullTerminate
     return Guard<void*>("PluginGetTextData", nullptr, [&](Host::State& s) -> void* {
         std::string name;
         if (!ReadName(s, "PluginGetTextData", encodingName, &name)) return nullptr;
-        if (text == nullptr || Lower(name) != "utf-8") return nullptr;
-        Entity* e = StringEntity(s, "PluginGetTextData", text);
-        if (e == nullptr) return nullptr;
+        if (Lower(name) != "utf-8") return nullptr;
+        // none is the empty text: its data is an empty, terminated text like any other's
         std::string utf8;
-        if (!ConvertText(e->bytes, e->encoding, kEncodingUTF8, &utf8)) utf8 = e->bytes;
+        if (text != nullptr) {
+            Entity* e = StringEntity(s, "PluginGetTextData", text);
+            if (e == nullptr) return nullptr;
+            if (!ConvertText(e->bytes, e->encoding, kEncodingUTF8, &utf8)) utf8 = e->bytes;
+        }
         auto record = std::make_unique<Entity>();
         record->kind = HandleKind::TextData;
         record->storage.assign(utf8.begin(), utf8.end());

@@ -128,8 +128,9 @@ void DebugWideValue(const char* label, const char16_t* value) noexcept {
 void DebugHostText(const char* label, HostText value) noexcept {
     label = debug_detail::TextOrNull(label);
     const void* handle = value;
-    // no value is no text; the host is not asked about a handle it never gave
-    void* record = value != nullptr ? PluginGetTextData(value, "utf-8", true) : nullptr;
+    // no value is the host's empty text, so the host is asked about it as about
+    // any other: its answer alone decides which line is written
+    void* record = PluginGetTextData(value, "utf-8", true);
     if (record == nullptr) {
         DebugWriteFormatted("%s%s %p and no text", kDebugPrefix, label, handle);
         return;

@@ -85,7 +85,8 @@ void DebugWideMessage(const char16_t* message) noexcept;
 /// Writes kDebugPrefix, `label`, a blank and the handle, then ": " and the
 /// value's UTF-8 text ("%s%s %p: %s"), or " and no text" ("%s%s %p and no
 /// text") when the host gives no text data for it. Asks the host
-/// ("PluginGetTextData") and gives the data back ("PluginDisposeTextData").
+/// ("PluginGetTextData") for every value, nullptr (the empty text) included,
+/// and gives the data back ("PluginDisposeTextData").
 void DebugHostText(const char* label, HostText value) noexcept;
 
 /// The DebugValues line for one 16-bit text value ("%s%s %ls"); rendered as

@@ -1,6 +1,7 @@
 // failure_translation.cpp - the kinds of standard failure and their host exceptions.
 #include "errors/failure_translation.h"
 
+#include <atomic>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,17 @@ FailureKind KindOf(const std::exception& failure) noexcept {
     return {"C++ Exception", kRuntimeException, false};
 }
 
+#ifdef VRX_TEST_HOOKS
+std::atomic<bool> gFailNextMessage{false};
+
+// The composition failure a test armed, once: thrown as no memory left would be.
+void FailMessageIfArmed() {
+    if (gFailNextMessage.exchange(false, std::memory_order_relaxed)) throw std::bad_alloc();
+}
+#else
+inline void FailMessageIfArmed() noexcept {}
+#endif
+
 void RaiseKind(const FailureKind& kind, const char* message) noexcept {
     if (kind.outOfBounds) {
         RaiseOutOfBounds(message);
@@ -61,6 +73,7 @@ void TranslateFailure(const std::exception& failure) noexcept {
         } else {
             message += ".";
         }
+        FailMessageIfArmed();
         RaiseKind(kind, message.c_str());
     } catch (...) {
         // no memory left for the message: the kind alone still reaches the host
@@ -72,5 +85,9 @@ void ReportUnnamedFailure() noexcept {
     if (DebugLogEnabled()) DebugMessage("Unnamed C++ Exception.");
     RaiseHostExceptionText(kRuntimeException, "Sorry, but there was an unnamed C++ Exception.");
 }
+
+#ifdef VRX_TEST_HOOKS
+void FailNextMessageForTesting() noexcept { gFailNextMessage.store(true, std::memory_order_relaxed); }
+#endif
 
 }  // namespace vrx

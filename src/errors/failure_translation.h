@@ -20,8 +20,16 @@ namespace vrx {
 ///   any other exception                   "C++ Exception"               RuntimeException
 /// The message is the prefix, then ": " and the failure's text, or "." when
 /// that text is empty. ErrorNumber is 0; a class the host lacks falls back to
-/// "RuntimeException".
+/// "RuntimeException". When the message cannot be composed, the kind is
+/// raised with the bare prefix as its message.
 void TranslateFailure(const std::exception& failure) noexcept;
+
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: the next TranslateFailure fails to compose its message,
+/// once, as when no memory is left for it; the kind is then raised with its
+/// bare prefix as the message.
+void FailNextMessageForTesting() noexcept;
+#endif
 
 /// The handler for a thrown value that is no standard failure: the debug
 /// line "Unnamed C++ Exception." (when the log is on) and a

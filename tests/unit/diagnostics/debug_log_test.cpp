@@ -14,6 +14,8 @@
 
 #include "core/host_services.h"
 #include "core/plugin.h"
+#include "standin_host.h"
+#include "unit/host_fixture.h"
 #include "unit/platform/debugger_capture.h"
 
 #ifdef _WIN32
@@ -64,13 +66,16 @@ struct FakeTextRecord {
     char hostPart[32];
 };
 FakeTextRecord gRecord;
-const void* gTextWithData = reinterpret_cast<const void*>(uintptr_t{0x1230});
+// The one value the fake host gives text data for, and that text; any other
+// value, none included, gets no record.
+const void* gAnsweredValue = nullptr;
+const char* gAnsweredText = nullptr;
 std::vector<std::string> gTextCalls;
 
 void* FakeGetTextData(HostText text, const char* encodingName, bool nullTerminate) {
     gTextCalls.push_back(std::string("get ") + encodingName + (nullTerminate ? " terminated" : ""));
-    if (text != gTextWithData) return nullptr;
-    gRecord.text = "caf\xC3\xA9";
+    if (gAnsweredText == nullptr || text != gAnsweredValue) return nullptr;
+    gRecord.text = gAnsweredText;
     return &gRecord;
 }
 
@@ -287,24 +292,54 @@ TEST_F(DebugLogTest, ComposedLinesStopAt4095Characters) {
 
 // --- host text values ---------------------------------------------------------------
 
-TEST_F(DebugLogTest, HostTextShowsTheTextOrSaysThereIsNone) {
-    auto withData = reinterpret_cast<HostText>(const_cast<void*>(gTextWithData));
-    auto withoutData = reinterpret_cast<HostText>(uintptr_t{0x4560});
+struct HostTextCase {
+    const char* name;
+    const void* value;
+    const char* answer;  // the text the host gives for the value, or nullptr for no record
+    std::string tail;    // what follows the handle on the line
+    std::vector<std::string> calls;
+};
 
-    Lines lines = CaptureDebuggerOutput([&] { DebugHostText("title", withData); });
-    EXPECT_EQ(lines, Lines{kPrefix + "title " + Address(gTextWithData) + ": caf\xC3\xA9"});
-    EXPECT_EQ(gTextCalls, (std::vector<std::string>{"get utf-8 terminated", "dispose record"}));
+const std::vector<std::string> kAskedAndGivenBack = {"get utf-8 terminated", "dispose record"};
+const std::vector<std::string> kAskedOnly = {"get utf-8 terminated"};
 
-    gTextCalls.clear();
-    lines = CaptureDebuggerOutput([&] { DebugHostText("title", withoutData); });
-    EXPECT_EQ(lines, Lines{kPrefix + "title " + Address(withoutData) + " and no text"});
-    EXPECT_EQ(gTextCalls, std::vector<std::string>{"get utf-8 terminated"}) << "nothing to give back";
+// The host is asked about every value, none (the empty text) included, and its
+// answer alone decides the line.
+const HostTextCase kHostTextCases[] = {
+    {"text", reinterpret_cast<const void*>(uintptr_t{0x1230}), "caf\xC3\xA9", ": caf\xC3\xA9", kAskedAndGivenBack},
+    {"no_record", reinterpret_cast<const void*>(uintptr_t{0x4560}), nullptr, " and no text", kAskedOnly},
+    {"none_given_an_empty_text", nullptr, "", ": ", kAskedAndGivenBack},
+    {"none_given_no_record", nullptr, nullptr, " and no text", kAskedOnly},
+};
 
-    // no value: the host is not asked about a handle it never gave
-    gTextCalls.clear();
-    lines = CaptureDebuggerOutput([] { DebugHostText("title", nullptr); });
-    EXPECT_EQ(lines, Lines{kPrefix + "title " + Address(nullptr) + " and no text"});
-    EXPECT_TRUE(gTextCalls.empty());
+TEST_F(DebugLogTest, HostTextLineIsTheHostsAnswer) {
+    for (const HostTextCase& c : kHostTextCases) {
+        SCOPED_TRACE(c.name);
+        gTextCalls.clear();
+        gAnsweredValue = c.value;
+        gAnsweredText = c.answer;
+        auto value = reinterpret_cast<HostText>(const_cast<void*>(c.value));
+        const Lines lines = CaptureDebuggerOutput([&] { DebugHostText("title", value); });
+        EXPECT_EQ(lines, Lines{kPrefix + "title " + Address(c.value) + c.tail});
+        EXPECT_EQ(gTextCalls, c.calls);
+    }
+    gAnsweredText = nullptr;
+}
+
+// Against the stand-in host, which gives none the data of the empty text as
+// any host does; the fixture's ledger shows every record given back.
+class DebugHostTextTest : public test::HostTest {};
+
+TEST_F(DebugHostTextTest, NoneIsShownAsTheEmptyText) {
+    StartHost(2024.01);
+    const standin::Value text = host_->NewString("caf\xE9", standin::kEncodingWindows1252);
+    const Lines lines = CaptureDebuggerOutput([&] {
+        DebugHostText("title", static_cast<HostText>(text.handle));
+        DebugHostText("title", nullptr);
+    });
+    EXPECT_EQ(lines, (Lines{kPrefix + "title " + Address(text.handle) + ": caf\xC3\xA9",
+                            kPrefix + "title " + Address(nullptr) + ": "}));
+    host_->Release(text);
 }
 
 // --- the debug file ------------------------------------------------------------------

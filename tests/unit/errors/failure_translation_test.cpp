@@ -141,6 +141,45 @@ TEST_F(FailureTranslationTest, MissingClassFallsBackAndNoClassRaisesNothing) {
     EXPECT_TRUE(host_->Exceptions().empty());
 }
 
+// With no memory left to compose the message, the kind still reaches the host
+// program: one exception of its class, the bare prefix as its message.
+TEST_F(FailureTranslationTest, MessageThatCannotBeComposedLeavesTheBarePrefix) {
+    struct BareCase {
+        const char* name;
+        void (*fail)();
+        const char* className;
+        const char* message;
+    };
+    const BareCase kCases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "OutOfMemoryException", "Failed to allocate memory"},
+        {"out_of_range", [] { throw std::out_of_range("index"); }, "OutOfBoundsException", "C++ reports range error"},
+        {"overflow_error", [] { throw std::overflow_error("big"); }, "OutOfBoundsException",
+         "C++ reports overflow error"},
+        {"bad_cast", [] { throw std::bad_cast(); }, "IllegalCastException", "C++ Illegal Cast Exception"},
+        {"logic_error", [] { throw std::logic_error("logic"); }, "RuntimeException", "C++ Exception"},
+    };
+    for (const BareCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FailNextMessageForTesting();
+        EXPECT_EQ(GuardFailures(
+                      [&] {
+                          c.fail();
+                          return 1;
+                      },
+                      -1),
+                  -1);
+        ASSERT_EQ(host_->Exceptions().size(), 1u);
+        EXPECT_EQ(host_->Exceptions()[0].className, c.className);
+        EXPECT_EQ(host_->Exceptions()[0].message, c.message);
+        EXPECT_EQ(host_->Exceptions()[0].errorNumber, 0);
+        host_->ClearLogs();
+    }
+    // the failure was one composition only: the next message is whole again
+    TranslateFailure(std::out_of_range("index"));
+    ASSERT_EQ(host_->Exceptions().size(), 1u);
+    EXPECT_EQ(host_->Exceptions()[0].message, "C++ reports range error: index");
+}
+
 TEST_F(FailureTranslationTest, GuardPassesResultsThrough) {
     EXPECT_EQ(GuardFailures([] { return 12; }, 0), 12);
     EXPECT_TRUE(host_->Exceptions().empty());

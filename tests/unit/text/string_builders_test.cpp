@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/host_services.h"
 #include "diagnostics/debug_log.h"
 #include "platform/platform.h"
+#include "standin_host_testing.h"
 #include "unit/host_fixture.h"
 #include "unit/platform/debugger_capture.h"
 
@@ -25,7 +31,30 @@ protected:
         const auto& names = host_->RequestedNames();
         return std::find(names.begin(), names.end(), name) != names.end();
     }
+    // One entry per string service call the host received: the service, a
+    // build's byte count, the code given, and "of none" for a relabel or a
+    // conversion that was given no string.
+    std::vector<std::string> StringTrail() const {
+        std::vector<std::string> trail;
+        for (const standin::StringCall& call : host_->StringCalls()) {
+            const bool build = call.service == "REALBuildString" || call.service == "REALBuildStringWithEncoding";
+            std::string entry = call.service;
+            if (build) entry += " " + std::to_string(call.count);
+            if (call.service != "REALBuildString") entry += " " + standin::EncodingName(call.encoding);
+            if (!build && call.string == nullptr) entry += " of none";
+            trail.push_back(entry);
+        }
+        return trail;
+    }
+    // Whether any build or relabel handed the host `code`.
+    bool HostReceived(HostEncoding code) const {
+        for (const standin::StringCall& call : host_->StringCalls())
+            if (call.service != "REALConvertString" && call.encoding == code) return true;
+        return false;
+    }
 };
+
+using Trail = std::vector<std::string>;
 
 struct EightBitCase {
     const char* name;
@@ -137,8 +166,201 @@ TEST_F(StringBuildersTest, UTF32OnEveryVersionPath) {
             for (size_t i = 0; i < count; ++i) expected += "\xF0\x9F\x98\x80";
             HostString s = REALBuildUnicodeString(text.data(), static_cast<int64_t>(text.size() * 4), kEncodingUTF32);
             EXPECT_TRUE(TakeString(s, expected, kEncodingUTF8));
+            // hosts before 2013 cannot convert UTF-32 and are never handed it
+            EXPECT_EQ(HostReceived(kEncodingUTF32), version >= 2013.0);
         }
     }
+}
+
+TEST_F(StringBuildersTest, UTF32ReachesTheHostAsUTF16Before2013) {
+    // 199 code points above U+FFFF: 398 UTF-16 units, 796 bytes
+    struct Case {
+        double version;
+        Trail trail;
+    };
+    const Case kCases[] = {
+        {2011.9, {"REALBuildString 796", "REALSetStringEncoding UTF-16", "REALConvertString UTF-8"}},
+        {2012.0, {"REALBuildStringWithEncoding 796 UTF-16", "REALConvertString UTF-8"}},
+        {2012.9, {"REALBuildStringWithEncoding 796 UTF-16", "REALConvertString UTF-8"}},
+        {2013.0, {"REALBuildStringWithEncoding 796 UTF-32", "REALConvertString UTF-8"}},
+        {2024.01, {"REALBuildStringWithEncoding 796 UTF-32", "REALConvertString UTF-8"}},
+    };
+    const std::u32string text(199, U'\U0001F600');
+    std::string expected;
+    for (size_t i = 0; i < text.size(); ++i) expected += "\xF0\x9F\x98\x80";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.version);
+        StartHost(c.version);
+        HostString s = REALBuildUnicodeString(text.data(), 796, kEncodingUTF32);
+        EXPECT_EQ(StringTrail(), c.trail);
+        EXPECT_TRUE(TakeString(s, expected, kEncodingUTF8));
+    }
+}
+
+TEST_F(StringBuildersTest, UTF32BelowTwoHundredCodePointsTakesNoBlock) {
+    // every block allocation fails: only the stack scratch area is left
+    struct Case {
+        double version;
+        size_t codePoints;
+        bool built;
+    };
+    const Case kCases[] = {
+        {2012.5, 1, true},
+        {2012.5, 199, true},
+        {2012.5, 200, false},
+        {2013.0, 200, true},  // the host converts: no scratch area at all
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.codePoints) + " code points on " + std::to_string(c.version));
+        StartHost(c.version);
+        const std::u32string text(c.codePoints, U'\U0001F600');
+        std::string expected;
+        for (size_t i = 0; i < c.codePoints; ++i) expected += "\xF0\x9F\x98\x80";
+        platform::FailAllocationAfterForTesting(1);
+        HostString s = REALBuildUnicodeString(text.data(), static_cast<int64_t>(text.size() * 4), kEncodingUTF32);
+        platform::FailAllocationAfterForTesting(0);
+        if (c.built) {
+            EXPECT_TRUE(TakeString(s, expected, kEncodingUTF8));
+        } else {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_TRUE(host_->StringCalls().empty());
+        }
+    }
+}
+
+// The host may build nothing (here: it has no room for more than 4 bytes).
+// The count is still handed over whole up to 0x7FFFFFFF, which this host
+// refuses without reading a byte, and from 2012 on the conversion to UTF-8
+// is asked for even then.
+TEST_F(StringBuildersTest, WhenTheHostBuildsNothing) {
+    const char32_t units[4] = {U'a', U'b', U'c', 0};
+    struct Case {
+        const char* name;
+        double version;
+        int64_t count;
+        HostEncoding code;
+        Trail trail;
+        const char* line;  // debug line, or nullptr for none
+    };
+    const Case kCases[] = {
+        {"utf8_largest_count", 2024.01, 0x7FFFFFFF, kEncodingUTF8, {"REALBuildStringWithEncoding 2147483647 UTF-8"},
+         nullptr},
+        {"utf8_largest_count_old_host", 2011.9, 0x7FFFFFFF, kEncodingUTF8, {"REALBuildString 2147483647"}, nullptr},
+        {"utf16_largest_count", 2012.0, 0x7FFFFFFF, kEncodingUTF16,
+         {"REALBuildStringWithEncoding 2147483647 UTF-16", "REALConvertString UTF-8 of none"}, nullptr},
+        {"utf16", 2012.0, 6, kEncodingUTF16, {"REALBuildStringWithEncoding 6 UTF-16", "REALConvertString UTF-8 of none"},
+         nullptr},
+        {"utf16_old_host", 2011.9, 6, kEncodingUTF16, {"REALBuildString 6"},
+         "VRX Debug: Out of memory in REALBuildUnicodeStringUTF16."},
+        {"utf32_largest_count", 2013.0, 0x7FFFFFFF, kEncodingUTF32,
+         {"REALBuildStringWithEncoding 2147483647 UTF-32", "REALConvertString UTF-8 of none"}, nullptr},
+        {"utf32", 2013.0, 12, kEncodingUTF32, {"REALBuildStringWithEncoding 12 UTF-32", "REALConvertString UTF-8 of none"},
+         nullptr},
+        {"utf32_as_utf16", 2012.5, 12, kEncodingUTF32,
+         {"REALBuildStringWithEncoding 6 UTF-16", "REALConvertString UTF-8 of none"}, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        standin::HostOptions options;
+        options.version = c.version;
+        options.maxStringBytes = 4;
+        StartHost(options);
+        SetDebugging(true);
+        HostString s = reinterpret_cast<HostString>(uintptr_t{1});
+        const auto lines = CaptureDebuggerOutput([&] { s = REALBuildUnicodeString(units, c.count, c.code); });
+        SetDebugging(false);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(StringTrail(), c.trail);
+        EXPECT_EQ(lines, c.line != nullptr ? Trail{c.line} : Trail{});
+    }
+}
+
+TEST_F(StringBuildersTest, UnicodeFormsRefuseWhatTheyCannotHandOn) {
+    const char32_t units[4] = {U'a', U'b', U'c', 0};
+    struct Case {
+        const char* name;
+        const void* units;
+        int64_t byteCount;
+    };
+    const Case kCases[] = {
+        {"no_units", nullptr, 8},
+        {"zero", units, 0},
+        {"minus_one", units, -1},
+        {"minus_four", units, -4},
+        {"most_negative", units, std::numeric_limits<int64_t>::min()},
+        {"one_above_the_largest", units, 0x80000000LL},
+        {"wraps_to_a_small_count", units, 0x100000008LL},
+        {"most_positive", units, std::numeric_limits<int64_t>::max()},
+    };
+    for (double version : {2011.9, 2012.5, 2024.01}) {
+        StartHost(version);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(version));
+            EXPECT_EQ(REALBuildUnicodeStringUTF16(c.units, c.byteCount), nullptr);
+            EXPECT_EQ(REALBuildUnicodeStringUTF32(c.units, c.byteCount), nullptr);
+            EXPECT_EQ(StringTrail(), Trail{});
+        }
+    }
+}
+
+// A failure thrown inside the guarded building steps, after the host built
+// the string: the host program receives the matching host exception, the
+// result is none, and the string is given back.
+TEST_F(StringBuildersTest, FailureInTheBuildingStepsBecomesAHostException) {
+    struct Failure {
+        const char* name;
+        void (*fail)();
+        const char* className;
+        std::string message;
+    };
+    const Failure kFailures[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "OutOfMemoryException",
+         std::string("Failed to allocate memory: ") + std::bad_alloc().what()},
+        {"out_of_range", [] { throw std::out_of_range("index"); }, "OutOfBoundsException",
+         "C++ reports range error: index"},
+        {"bad_cast", [] { throw std::bad_cast(); }, "IllegalCastException",
+         std::string("C++ Illegal Cast Exception: ") + std::bad_cast().what()},
+        {"runtime_error", [] { throw std::runtime_error("lost"); }, "RuntimeException", "C++ Exception: lost"},
+        {"integer", [] { throw 42; }, "RuntimeException", "Sorry, but there was an unnamed C++ Exception."},
+    };
+    struct Path {
+        const char* name;
+        double version;
+        HostEncoding code;
+        std::string bytes;
+    };
+    const std::u16string utf16 = u"ab";
+    const std::u32string utf32 = U"ab";
+    const Path kPaths[] = {
+        {"utf8", 2024.01, kEncodingUTF8, "ab"},
+        {"relabelled_old_host", 2011.9, kEncodingWindows1252, "ab"},
+        {"utf16", 2012.0, kEncodingUTF16, std::string(reinterpret_cast<const char*>(utf16.data()), 4)},
+        {"utf16_old_host", 2011.9, kEncodingUTF16, std::string(reinterpret_cast<const char*>(utf16.data()), 4)},
+        {"utf32_on_the_stack", 2012.5, kEncodingUTF32, std::string(reinterpret_cast<const char*>(utf32.data()), 8)},
+        {"utf32", 2013.0, kEncodingUTF32, std::string(reinterpret_cast<const char*>(utf32.data()), 8)},
+    };
+    for (const Path& p : kPaths) {
+        for (const Failure& f : kFailures) {
+            SCOPED_TRACE(std::string(f.name) + " on the " + p.name + " path");
+            StartHost(p.version);
+            FailBuildStepsForTesting(f.fail);
+            EXPECT_EQ(REALBuildUnicodeString(p.bytes.data(), static_cast<int64_t>(p.bytes.size()), p.code), nullptr);
+            FailBuildStepsForTesting(nullptr);
+            ASSERT_FALSE(host_->StringCalls().empty());
+            EXPECT_NE(host_->StringCalls()[0].result, nullptr) << "the failure came after the build";
+            ASSERT_EQ(host_->Exceptions().size(), 1u);
+            EXPECT_EQ(host_->Exceptions()[0].className, f.className);
+            EXPECT_EQ(host_->Exceptions()[0].message, f.message);
+            EXPECT_EQ(host_->Exceptions()[0].errorNumber, 0);
+            EXPECT_TRUE(standin::LedgerIsClean(*host_));
+        }
+    }
+    // the failure came once: the next build hands its string back
+    StartHost(2024.01);
+    FailBuildStepsForTesting([] { throw 1; });
+    EXPECT_EQ(REALBuildUnicodeString("ab", 2, kEncodingUTF8), nullptr);
+    EXPECT_TRUE(TakeString(REALBuildUnicodeString("ab", 2, kEncodingUTF8), "ab", kEncodingUTF8));
+    EXPECT_EQ(host_->Exceptions().size(), 1u);
 }
 
 TEST_F(StringBuildersTest, UTF32OnOldHostWithoutMemory) {
