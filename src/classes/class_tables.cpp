@@ -1,10 +1,10 @@
 // class_tables.cpp - definition tables of the animation classes.
 //
 // One static record per class with its member tables, each table in the
-// order the host lists the members. Rows are built by the helpers below so
-// that every row reads as name, type or declaration, function and flags.
-// The member functions are in class_members.h: neutral answers shared by
-// shape, the "Constructor" check and `sublayers`.
+// order the host lists the members, one row per member: name, type or
+// declaration, function and flags. The member functions are in
+// class_members.h: neutral answers shared by shape, the "Constructor" check
+// and `sublayers`.
 //
 // Properties other than "Handle" get a getter (and, when writable, a setter)
 // of their own: NeutralGetter and IgnoringSetter are instantiated per class
@@ -13,14 +13,18 @@
 // it will when an engine stands behind the class. Methods have no such need
 // and share one function per call shape.
 //
-// The helpers cannot be constexpr (a function address becomes the records'
-// void* only through reinterpret_cast), so the tables are filled when the
-// library is loaded, before the host can ask for them.
+// Every table is data that the compiler lays down in the library file:
+// loading the library runs nothing of its own, and the exports check reads
+// the built plugin to make sure of it. A function address becomes a record's
+// void* only through reinterpret_cast, which no constexpr function may use,
+// so the rows are written with the macros below. Each expands to a brace
+// initialiser of constants and addresses, the one form the compiler is sure
+// to lay down as data; a row built by a function call would be filled in by
+// code run at load time instead.
 #include "classes/class_tables.h"
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 namespace vrx {
@@ -38,97 +42,63 @@ constexpr uint32_t kAutoresizingFlags = 778;  // hosts below 2020.02 receive 6 (
 constexpr int64_t kRootDataSize = 8;
 constexpr int64_t kSubclassDataSize = 0;
 
-template <typename R, typename... A>
-void* Fn(R (*function)(A...) noexcept) noexcept {
-    return reinterpret_cast<void*>(function);
+// The number of rows of a member table; 0 for a class without that table.
+template <typename Row, size_t N>
+constexpr int64_t RowCount(Row (&)[N]) noexcept {
+    return static_cast<int64_t>(N);
+}
+constexpr int64_t RowCount(std::nullptr_t) noexcept { return 0; }
+
+constexpr ConstantDefinition Constant(const char* declaration) noexcept {
+    return {declaration, nullptr, nullptr, 0, nullptr};
 }
 
-PropertyDefinition Property(const char* name, const char* type, void* getter, void* setter,
-                            uint32_t flags) noexcept {
-    PropertyDefinition property{};
-    property.name = name;
-    property.type = type;
-    property.flags = flags;
-    property.getter = getter;
-    property.setter = setter;
-    return property;
-}
+// clang-format off
+
+/// A property row; every field not named here is empty.
+#define VRX_PROPERTY(name, type, getter, setter, flags) \
+    {nullptr, name, type, flags, 0, getter, setter, 0, nullptr, 0, nullptr, 0, nullptr}
+
+/// A property of class `Class` (a tag type) at place `Row` of its table, of
+/// value type `T`, with a getter and setter of its own.
+#define VRX_READ_WRITE_FLAGS(Class, Row, T, name, type, flags)                         \
+    VRX_PROPERTY(name, type, reinterpret_cast<void*>(&NeutralGetter<T, Class, Row>), \
+                 reinterpret_cast<void*>(&IgnoringSetter<T, Class, Row>), flags)
+#define VRX_READ_WRITE(Class, Row, T, name, type) \
+    VRX_READ_WRITE_FLAGS(Class, Row, T, name, type, kPropertyFlags)
+/// As VRX_READ_WRITE, with no setter.
+#define VRX_READ_ONLY(Class, Row, T, name, type) \
+    VRX_PROPERTY(name, type, reinterpret_cast<void*>(&NeutralGetter<T, Class, Row>), nullptr, kPropertyFlags)
 
 /// "Handle": the host reads and writes the Handle field itself (offset 0).
-PropertyDefinition HandleProperty() noexcept {
-    return Property("Handle", "Integer", kStandardAccessor, kStandardAccessor, kPropertyFlags);
-}
+/// Both accessors are kStandardAccessor, written out as its value -1: read
+/// from the variable, the row would be filled in at load time.
+#define VRX_HANDLE_PROPERTY                                                  \
+    VRX_PROPERTY("Handle", "Integer", reinterpret_cast<void*>(~uintptr_t{0}), \
+                 reinterpret_cast<void*>(~uintptr_t{0}), kPropertyFlags)
 
-/// Property rows of one class; `Row` is the property's place in its table.
-template <typename Class>
-struct Properties {
-    template <int Row, typename T>
-    static PropertyDefinition ReadWrite(const char* name, const char* type,
-                                        uint32_t flags = kPropertyFlags) noexcept {
-        return Property(name, type, Fn(&NeutralGetter<T, Class, Row>), Fn(&IgnoringSetter<T, Class, Row>),
-                        flags);
-    }
-    template <int Row, typename T>
-    static PropertyDefinition ReadOnly(const char* name, const char* type,
-                                       uint32_t flags = kPropertyFlags) noexcept {
-        return Property(name, type, Fn(&NeutralGetter<T, Class, Row>), nullptr, flags);
-    }
-};
+/// A method or shared method row: declaration, flags and the function, last
+/// so that the commas of a template's arguments may stand in it.
+#define VRX_FLAGGED_METHOD(declaration, flags, ...) \
+    {reinterpret_cast<void*>(__VA_ARGS__), nullptr, declaration, flags, 0, 0, nullptr}
+#define VRX_METHOD(declaration, ...) VRX_FLAGGED_METHOD(declaration, kMethodFlags, __VA_ARGS__)
 
-template <typename R, typename... A>
-MethodDefinition Method(const char* declaration, R (*function)(A...) noexcept,
-                        uint32_t flags = kMethodFlags) noexcept {
-    MethodDefinition method{};
-    method.function = Fn(function);
-    method.declaration = declaration;
-    method.flags = flags;
-    return method;
-}
+/// The class-level constructor and destructor, for VRX_CLASS.
+#define VRX_LIFECYCLE \
+    reinterpret_cast<void*>(&ClassInstanceCreated), reinterpret_cast<void*>(&ClassInstanceDestroyed)
+#define VRX_NO_LIFECYCLE nullptr, nullptr
 
-ConstantDefinition Constant(const char* declaration) noexcept {
-    ConstantDefinition constant{};
-    constant.declaration = declaration;
-    return constant;
-}
+/// A class record: name, super class (or nullptr), data size, lifecycle, and
+/// the tables of properties, methods, constants and shared methods (nullptr
+/// for a table the class has not). No events, shared properties, delegates or
+/// enums.
+#define VRX_CLASS(name, superName, dataSize, lifecycle, properties, methods, constants, sharedMethods) \
+    {kStaticRecordVersion, 0, name, superName, dataSize, 0, lifecycle,                                 \
+     properties, RowCount(properties), methods, RowCount(methods), {},                                 \
+     constants, RowCount(constants), kClassFlags, 0,                                                   \
+     nullptr, 0, sharedMethods, RowCount(sharedMethods), {}}
 
-ClassDefinition Class(const char* name, const char* superName, int64_t dataSize) noexcept {
-    ClassDefinition definition{};
-    definition.version = kStaticRecordVersion;
-    definition.name = name;
-    definition.superName = superName;
-    definition.dataSize = dataSize;
-    definition.flags = kClassFlags;
-    return definition;
-}
-
-void WithLifecycle(ClassDefinition& definition) noexcept {
-    definition.constructor = Fn(&ClassInstanceCreated);
-    definition.destructor = Fn(&ClassInstanceDestroyed);
-}
-
-template <size_t N>
-void WithProperties(ClassDefinition& definition, PropertyDefinition (&rows)[N]) noexcept {
-    definition.properties = rows;
-    definition.propertyCount = static_cast<int64_t>(N);
-}
-
-template <size_t N>
-void WithMethods(ClassDefinition& definition, MethodDefinition (&rows)[N]) noexcept {
-    definition.methods = rows;
-    definition.methodCount = static_cast<int64_t>(N);
-}
-
-template <size_t N>
-void WithSharedMethods(ClassDefinition& definition, MethodDefinition (&rows)[N]) noexcept {
-    definition.sharedMethods = rows;
-    definition.sharedMethodCount = static_cast<int64_t>(N);
-}
-
-template <size_t N>
-void WithConstants(ClassDefinition& definition, ConstantDefinition (&rows)[N]) noexcept {
-    definition.constants = rows;
-    definition.constantCount = static_cast<int64_t>(N);
-}
+// clang-format on
 
 // Shapes of the calls, by host calling convention: instance members take the
 // instance first, shared members only their arguments.
@@ -137,107 +107,102 @@ using Instance = HostObject;
 // CATransactionVRX ---------------------------------------------------------------
 
 PropertyDefinition kTransactionProperties[] = {
-    HandleProperty(),
+    VRX_HANDLE_PROPERTY,
 };
 
 MethodDefinition kTransactionMethods[] = {
-    Method("_exception as NSExceptionVRX", &Neutral<HostObject, Instance>, kTransactionMethodFlags),
-    Method("Constructor", &ConstructorCheck, kTransactionMethodFlags),
+    VRX_FLAGGED_METHOD("_exception as NSExceptionVRX", kTransactionMethodFlags, &Neutral<HostObject, Instance>),
+    VRX_FLAGGED_METHOD("Constructor", kTransactionMethodFlags, &ConstructorCheck),
 };
 
 MethodDefinition kTransactionSharedMethods[] = {
-    Method("kCATransactionAnimationDuration as string", &Neutral<HostString>),
-    Method("kCATransactionDisableActions as string", &Neutral<HostString>),
-    Method("valueForKey(key as string) as variant", &Neutral<HostVariant, HostString>),
-    Method("setValue(value as variant, key as string)", &Neutral<void, HostVariant, HostString>),
-    Method("available as boolean", &Neutral<bool>),
-    Method("begin", &Neutral<void>),
-    Method("commit", &Neutral<void>),
-    Method("flush", &Neutral<void>),
-    Method("animationDuration as double", &Neutral<double>),
-    Method("setAnimationDuration(value as double)", &Neutral<void, double>),
+    VRX_METHOD("kCATransactionAnimationDuration as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransactionDisableActions as string", &Neutral<HostString>),
+    VRX_METHOD("valueForKey(key as string) as variant", &Neutral<HostVariant, HostString>),
+    VRX_METHOD("setValue(value as variant, key as string)", &Neutral<void, HostVariant, HostString>),
+    VRX_METHOD("available as boolean", &Neutral<bool>),
+    VRX_METHOD("begin", &Neutral<void>),
+    VRX_METHOD("commit", &Neutral<void>),
+    VRX_METHOD("flush", &Neutral<void>),
+    VRX_METHOD("animationDuration as double", &Neutral<double>),
+    VRX_METHOD("setAnimationDuration(value as double)", &Neutral<void, double>),
 };
 
-ClassDefinition kTransactionClass = [] {
-    ClassDefinition definition = Class("CATransactionVRX", nullptr, kRootDataSize);
-    WithLifecycle(definition);
-    WithProperties(definition, kTransactionProperties);
-    WithMethods(definition, kTransactionMethods);
-    WithSharedMethods(definition, kTransactionSharedMethods);
-    return definition;
-}();
+ClassDefinition kTransactionClass = VRX_CLASS(
+    "CATransactionVRX", nullptr, kRootDataSize, VRX_LIFECYCLE,
+    kTransactionProperties, kTransactionMethods, nullptr, kTransactionSharedMethods);
 
 // CALayerVRX ----------------------------------------------------------------------
 
-using Layer = Properties<struct LayerTag>;
+struct Layer;  // tells this class's accessors from those of the others
 
 PropertyDefinition kLayerProperties[] = {
-    Layer::ReadWrite<1, bool>("shouldRasterize", "Boolean"),
-    Layer::ReadWrite<2, double>("rasterizationScale", "Double"),
-    HandleProperty(),
-    Layer::ReadOnly<4, HostString>("ClassName", "String"),
-    Layer::ReadOnly<5, HostString>("ClassPath", "String"),
-    Layer::ReadWrite<6, HostObject>("shadowOffset", "CGSizeVRX"),
-    Layer::ReadWrite<7, double>("shadowRadius", "Double"),
-    Layer::ReadWrite<8, HostVariant>("shadowColor", "Variant"),
-    Layer::ReadWrite<9, HostVariant>("shadowPath", "Variant"),
-    Layer::ReadWrite<10, HostVariant>("contents", "Variant"),
-    Layer::ReadWrite<11, HostObject>("affineTransform", "CGAffineTransformVRX"),
-    Layer::ReadWrite<12, HostObject>("contentsCenter", "CGRectVRX"),
-    Layer::ReadWrite<13, HostObject>("contentsRect", "CGRectVRX"),
-    Layer::ReadWrite<14, HostObject>("anchorPoint", "CGRectVRX"),
-    Layer::ReadWrite<15, HostObject>("position", "CGRectVRX"),
-    Layer::ReadWrite<16, HostVariant>("borderColor", "Variant"),
-    Layer::ReadWrite<17, HostVariant>("backgroundColor", "Variant"),
-    Layer::ReadWrite<18, int64_t>("AutoresizingMask", "integer", kAutoresizingFlags),
-    Layer::ReadWrite<19, double>("shadowOpacity", "double"),
-    Layer::ReadWrite<20, double>("opacity", "double"),
-    Layer::ReadWrite<21, double>("cornerRadius", "double"),
-    Layer::ReadWrite<22, double>("borderWidth", "double"),
-    Layer::ReadWrite<23, bool>("drawsAsynchronously", "boolean"),
-    Layer::ReadWrite<24, bool>("needsDisplayOnBoundsChange", "boolean"),
-    Layer::ReadWrite<25, HostObject>("bounds", "CGRectVRX"),
-    Layer::ReadWrite<26, double>("zPosition", "double"),
-    Layer::ReadWrite<27, double>("anchorPointZ", "double"),
-    Layer::ReadWrite<28, bool>("Hidden", "boolean"),
-    Layer::ReadWrite<29, bool>("Opaque", "boolean"),
-    Layer::ReadWrite<30, bool>("DoubleSided", "boolean"),
-    Layer::ReadWrite<31, HostObject>("frame", "CGRectVRX"),
-    Layer::ReadWrite<32, double>("contentsScale", "double"),
-    Layer::ReadWrite<33, double>("minificationFilterBias", "double"),
-    Layer::ReadOnly<34, bool>("needsLayout", "Boolean"),
-    Layer::ReadOnly<35, bool>("needsDisplay", "Boolean"),
-    Layer::ReadWrite<36, bool>("masksToBounds", "Boolean"),
-    Layer::ReadOnly<37, HostObject>("modelLayer", "CALayerVRX"),
-    Layer::ReadOnly<38, HostObject>("superlayer", "CALayerVRX"),
-    Layer::ReadOnly<39, HostObject>("presentationLayer", "CALayerVRX"),
-    Layer::ReadWrite<40, HostObject>("mask", "CALayerVRX"),
-    Layer::ReadOnly<41, HostObject>("preferredFrameSize", "CGSizeVRX"),
+    VRX_READ_WRITE(Layer, 1, bool, "shouldRasterize", "Boolean"),
+    VRX_READ_WRITE(Layer, 2, double, "rasterizationScale", "Double"),
+    VRX_HANDLE_PROPERTY,
+    VRX_READ_ONLY(Layer, 4, HostString, "ClassName", "String"),
+    VRX_READ_ONLY(Layer, 5, HostString, "ClassPath", "String"),
+    VRX_READ_WRITE(Layer, 6, HostObject, "shadowOffset", "CGSizeVRX"),
+    VRX_READ_WRITE(Layer, 7, double, "shadowRadius", "Double"),
+    VRX_READ_WRITE(Layer, 8, HostVariant, "shadowColor", "Variant"),
+    VRX_READ_WRITE(Layer, 9, HostVariant, "shadowPath", "Variant"),
+    VRX_READ_WRITE(Layer, 10, HostVariant, "contents", "Variant"),
+    VRX_READ_WRITE(Layer, 11, HostObject, "affineTransform", "CGAffineTransformVRX"),
+    VRX_READ_WRITE(Layer, 12, HostObject, "contentsCenter", "CGRectVRX"),
+    VRX_READ_WRITE(Layer, 13, HostObject, "contentsRect", "CGRectVRX"),
+    VRX_READ_WRITE(Layer, 14, HostObject, "anchorPoint", "CGRectVRX"),
+    VRX_READ_WRITE(Layer, 15, HostObject, "position", "CGRectVRX"),
+    VRX_READ_WRITE(Layer, 16, HostVariant, "borderColor", "Variant"),
+    VRX_READ_WRITE(Layer, 17, HostVariant, "backgroundColor", "Variant"),
+    VRX_READ_WRITE_FLAGS(Layer, 18, int64_t, "AutoresizingMask", "integer", kAutoresizingFlags),
+    VRX_READ_WRITE(Layer, 19, double, "shadowOpacity", "double"),
+    VRX_READ_WRITE(Layer, 20, double, "opacity", "double"),
+    VRX_READ_WRITE(Layer, 21, double, "cornerRadius", "double"),
+    VRX_READ_WRITE(Layer, 22, double, "borderWidth", "double"),
+    VRX_READ_WRITE(Layer, 23, bool, "drawsAsynchronously", "boolean"),
+    VRX_READ_WRITE(Layer, 24, bool, "needsDisplayOnBoundsChange", "boolean"),
+    VRX_READ_WRITE(Layer, 25, HostObject, "bounds", "CGRectVRX"),
+    VRX_READ_WRITE(Layer, 26, double, "zPosition", "double"),
+    VRX_READ_WRITE(Layer, 27, double, "anchorPointZ", "double"),
+    VRX_READ_WRITE(Layer, 28, bool, "Hidden", "boolean"),
+    VRX_READ_WRITE(Layer, 29, bool, "Opaque", "boolean"),
+    VRX_READ_WRITE(Layer, 30, bool, "DoubleSided", "boolean"),
+    VRX_READ_WRITE(Layer, 31, HostObject, "frame", "CGRectVRX"),
+    VRX_READ_WRITE(Layer, 32, double, "contentsScale", "double"),
+    VRX_READ_WRITE(Layer, 33, double, "minificationFilterBias", "double"),
+    VRX_READ_ONLY(Layer, 34, bool, "needsLayout", "Boolean"),
+    VRX_READ_ONLY(Layer, 35, bool, "needsDisplay", "Boolean"),
+    VRX_READ_WRITE(Layer, 36, bool, "masksToBounds", "Boolean"),
+    VRX_READ_ONLY(Layer, 37, HostObject, "modelLayer", "CALayerVRX"),
+    VRX_READ_ONLY(Layer, 38, HostObject, "superlayer", "CALayerVRX"),
+    VRX_READ_ONLY(Layer, 39, HostObject, "presentationLayer", "CALayerVRX"),
+    VRX_READ_WRITE(Layer, 40, HostObject, "mask", "CALayerVRX"),
+    VRX_READ_ONLY(Layer, 41, HostObject, "preferredFrameSize", "CGSizeVRX"),
 };
 
 MethodDefinition kLayerMethods[] = {
-    Method("sublayers as CALayerVRX()", &LayerSublayers),
-    Method("removeAllAnimations", &Neutral<void, Instance>),
-    Method("setNeedsDisplayInRect(r as CGRectVRX)", &Neutral<void, Instance, HostObject>),
-    Method("layoutSublayers", &Neutral<void, Instance>),
-    Method("layoutIfNeeded", &Neutral<void, Instance>),
-    Method("setNeedsLayout", &Neutral<void, Instance>),
-    Method("displayIfNeeded", &Neutral<void, Instance>),
-    Method("display", &Neutral<void, Instance>),
-    Method("setNeedsDisplay", &Neutral<void, Instance>),
-    Method("removeFromSuperlayer", &Neutral<void, Instance>),
-    Method("addSublayer(layer as CALayerVRX)", &Neutral<void, Instance, HostObject>),
-    Method("Constructor", &ConstructorCheck),
-    Method("renderInContext(CGContextHandle as Integer) as boolean", &Neutral<bool, Instance, int64_t>),
-    Method("renderInPicture(Pic as Picture) as boolean", &Neutral<bool, Instance, HostPicture>,
-           kPictureMethodFlags),
+    VRX_METHOD("sublayers as CALayerVRX()", &LayerSublayers),
+    VRX_METHOD("removeAllAnimations", &Neutral<void, Instance>),
+    VRX_METHOD("setNeedsDisplayInRect(r as CGRectVRX)", &Neutral<void, Instance, HostObject>),
+    VRX_METHOD("layoutSublayers", &Neutral<void, Instance>),
+    VRX_METHOD("layoutIfNeeded", &Neutral<void, Instance>),
+    VRX_METHOD("setNeedsLayout", &Neutral<void, Instance>),
+    VRX_METHOD("displayIfNeeded", &Neutral<void, Instance>),
+    VRX_METHOD("display", &Neutral<void, Instance>),
+    VRX_METHOD("setNeedsDisplay", &Neutral<void, Instance>),
+    VRX_METHOD("removeFromSuperlayer", &Neutral<void, Instance>),
+    VRX_METHOD("addSublayer(layer as CALayerVRX)", &Neutral<void, Instance, HostObject>),
+    VRX_METHOD("Constructor", &ConstructorCheck),
+    VRX_METHOD("renderInContext(CGContextHandle as Integer) as boolean", &Neutral<bool, Instance, int64_t>),
+    VRX_FLAGGED_METHOD("renderInPicture(Pic as Picture) as boolean", kPictureMethodFlags,
+                       &Neutral<bool, Instance, HostPicture>),
 };
 
 MethodDefinition kLayerSharedMethods[] = {
-    Method("available as boolean", &Neutral<bool>),
-    Method("layer as CALayerVRX", &Neutral<HostObject>),
-    Method("layerFromHandle(Handle as Integer) as CALayerVRX", &Neutral<HostObject, int64_t>),
-    Method("layerFromHandle(Handle as Ptr) as CALayerVRX", &Neutral<HostObject, void*>),
+    VRX_METHOD("available as boolean", &Neutral<bool>),
+    VRX_METHOD("layer as CALayerVRX", &Neutral<HostObject>),
+    VRX_METHOD("layerFromHandle(Handle as Integer) as CALayerVRX", &Neutral<HostObject, int64_t>),
+    VRX_METHOD("layerFromHandle(Handle as Ptr) as CALayerVRX", &Neutral<HostObject, void*>),
 };
 
 // The first seven are the bits of an autoresizing mask; the edge bits reuse 1 to 8.
@@ -255,113 +220,94 @@ ConstantDefinition kLayerConstants[] = {
     Constant("kCALayerTopEdge = 8"),
 };
 
-ClassDefinition kLayerClass = [] {
-    ClassDefinition definition = Class("CALayerVRX", nullptr, kRootDataSize);
-    WithLifecycle(definition);
-    WithProperties(definition, kLayerProperties);
-    WithMethods(definition, kLayerMethods);
-    WithConstants(definition, kLayerConstants);
-    WithSharedMethods(definition, kLayerSharedMethods);
-    return definition;
-}();
+ClassDefinition kLayerClass = VRX_CLASS(
+    "CALayerVRX", nullptr, kRootDataSize, VRX_LIFECYCLE,
+    kLayerProperties, kLayerMethods, kLayerConstants, kLayerSharedMethods);
 
 // CATextLayerVRX ------------------------------------------------------------------
 
-using TextLayer = Properties<struct TextLayerTag>;
+struct TextLayer;  // tells this class's accessors from those of the others
 
 PropertyDefinition kTextLayerProperties[] = {
-    TextLayer::ReadWrite<1, HostVariant>("String", "Variant"),
-    TextLayer::ReadWrite<2, double>("fontSize", "Double"),
-    TextLayer::ReadWrite<3, HostVariant>("foregroundColor", "Variant"),
-    TextLayer::ReadWrite<4, HostString>("truncationMode", "String"),
-    TextLayer::ReadWrite<5, HostString>("alignmentMode", "String"),
-    TextLayer::ReadWrite<6, bool>("Wrapped", "Boolean"),
-    TextLayer::ReadWrite<7, HostVariant>("font", "Variant"),
-    TextLayer::ReadWrite<8, bool>("allowsFontSubpixelQuantization", "Boolean"),
+    VRX_READ_WRITE(TextLayer, 1, HostVariant, "String", "Variant"),
+    VRX_READ_WRITE(TextLayer, 2, double, "fontSize", "Double"),
+    VRX_READ_WRITE(TextLayer, 3, HostVariant, "foregroundColor", "Variant"),
+    VRX_READ_WRITE(TextLayer, 4, HostString, "truncationMode", "String"),
+    VRX_READ_WRITE(TextLayer, 5, HostString, "alignmentMode", "String"),
+    VRX_READ_WRITE(TextLayer, 6, bool, "Wrapped", "Boolean"),
+    VRX_READ_WRITE(TextLayer, 7, HostVariant, "font", "Variant"),
+    VRX_READ_WRITE(TextLayer, 8, bool, "allowsFontSubpixelQuantization", "Boolean"),
 };
 
 // The Handle the check reads is the one of the instance's CALayerVRX part.
 MethodDefinition kTextLayerMethods[] = {
-    Method("Constructor", &ConstructorCheck),
+    VRX_METHOD("Constructor", &ConstructorCheck),
 };
 
 MethodDefinition kTextLayerSharedMethods[] = {
-    Method("kCATruncationNone as String", &Neutral<HostString>),
-    Method("kCATruncationStart as String", &Neutral<HostString>),
-    Method("kCATruncationEnd as String", &Neutral<HostString>),
-    Method("kCATruncationMiddle as String", &Neutral<HostString>),
-    Method("kCAAlignmentNatural as String", &Neutral<HostString>),
-    Method("kCAAlignmentLeft as String", &Neutral<HostString>),
-    Method("kCAAlignmentRight as String", &Neutral<HostString>),
-    Method("kCAAlignmentCenter as String", &Neutral<HostString>),
-    Method("kCAAlignmentJustified as String", &Neutral<HostString>),
+    VRX_METHOD("kCATruncationNone as String", &Neutral<HostString>),
+    VRX_METHOD("kCATruncationStart as String", &Neutral<HostString>),
+    VRX_METHOD("kCATruncationEnd as String", &Neutral<HostString>),
+    VRX_METHOD("kCATruncationMiddle as String", &Neutral<HostString>),
+    VRX_METHOD("kCAAlignmentNatural as String", &Neutral<HostString>),
+    VRX_METHOD("kCAAlignmentLeft as String", &Neutral<HostString>),
+    VRX_METHOD("kCAAlignmentRight as String", &Neutral<HostString>),
+    VRX_METHOD("kCAAlignmentCenter as String", &Neutral<HostString>),
+    VRX_METHOD("kCAAlignmentJustified as String", &Neutral<HostString>),
 };
 
-ClassDefinition kTextLayerClass = [] {
-    ClassDefinition definition = Class("CATextLayerVRX", "CALayerVRX", kSubclassDataSize);
-    WithProperties(definition, kTextLayerProperties);
-    WithMethods(definition, kTextLayerMethods);
-    WithSharedMethods(definition, kTextLayerSharedMethods);
-    return definition;
-}();
+ClassDefinition kTextLayerClass = VRX_CLASS(
+    "CATextLayerVRX", "CALayerVRX", kSubclassDataSize, VRX_NO_LIFECYCLE,
+    kTextLayerProperties, kTextLayerMethods, nullptr, kTextLayerSharedMethods);
 
 // CAAnimationVRX (not registered) ----------------------------------------------------
 
 PropertyDefinition kAnimationProperties[] = {
-    HandleProperty(),
+    VRX_HANDLE_PROPERTY,
 };
 
 MethodDefinition kAnimationMethods[] = {
-    Method("Constructor", &ConstructorCheck),
+    VRX_METHOD("Constructor", &ConstructorCheck),
 };
 
 MethodDefinition kAnimationSharedMethods[] = {
-    Method("available as boolean", &Neutral<bool>),
-    Method("defaultValueForKey(key as string) as variant", &Neutral<HostVariant, HostString>),
+    VRX_METHOD("available as boolean", &Neutral<bool>),
+    VRX_METHOD("defaultValueForKey(key as string) as variant", &Neutral<HostVariant, HostString>),
 };
 
-ClassDefinition kAnimationClass = [] {
-    ClassDefinition definition = Class("CAAnimationVRX", nullptr, kRootDataSize);
-    WithProperties(definition, kAnimationProperties);
-    WithMethods(definition, kAnimationMethods);
-    WithSharedMethods(definition, kAnimationSharedMethods);
-    return definition;
-}();
+ClassDefinition kAnimationClass = VRX_CLASS(
+    "CAAnimationVRX", nullptr, kRootDataSize, VRX_NO_LIFECYCLE,
+    kAnimationProperties, kAnimationMethods, nullptr, kAnimationSharedMethods);
 
 // CATransitionVRX (not registered) ---------------------------------------------------
 
-using Transition = Properties<struct TransitionTag>;
+struct Transition;  // tells this class's accessors from those of the others
 
 PropertyDefinition kTransitionProperties[] = {
-    Transition::ReadWrite<1, HostString>("type", "String"),
-    Transition::ReadWrite<2, HostString>("subtype", "String"),
-    Transition::ReadWrite<3, double>("startProgress", "Double"),
-    Transition::ReadWrite<4, double>("endProgress", "Double"),
+    VRX_READ_WRITE(Transition, 1, HostString, "type", "String"),
+    VRX_READ_WRITE(Transition, 2, HostString, "subtype", "String"),
+    VRX_READ_WRITE(Transition, 3, double, "startProgress", "Double"),
+    VRX_READ_WRITE(Transition, 4, double, "endProgress", "Double"),
 };
 
 MethodDefinition kTransitionMethods[] = {
-    Method("Constructor", &ConstructorCheck),
+    VRX_METHOD("Constructor", &ConstructorCheck),
 };
 
 MethodDefinition kTransitionSharedMethods[] = {
-    Method("kCATransitionFade as string", &Neutral<HostString>),
-    Method("kCATransitionMoveIn as string", &Neutral<HostString>),
-    Method("kCATransitionPush as string", &Neutral<HostString>),
-    Method("kCATransitionReveal as string", &Neutral<HostString>),
-    Method("kCATransitionFromRight as string", &Neutral<HostString>),
-    Method("kCATransitionFromLeft as string", &Neutral<HostString>),
-    Method("kCATransitionFromTop as string", &Neutral<HostString>),
-    Method("kCATransitionFromBottom as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransitionFade as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransitionMoveIn as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransitionPush as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransitionReveal as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransitionFromRight as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransitionFromLeft as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransitionFromTop as string", &Neutral<HostString>),
+    VRX_METHOD("kCATransitionFromBottom as string", &Neutral<HostString>),
 };
 
-ClassDefinition kTransitionClass = [] {
-    ClassDefinition definition = Class("CATransitionVRX", "CAAnimationVRX", kSubclassDataSize);
-    WithLifecycle(definition);
-    WithProperties(definition, kTransitionProperties);
-    WithMethods(definition, kTransitionMethods);
-    WithSharedMethods(definition, kTransitionSharedMethods);
-    return definition;
-}();
+ClassDefinition kTransitionClass = VRX_CLASS(
+    "CATransitionVRX", "CAAnimationVRX", kSubclassDataSize, VRX_LIFECYCLE,
+    kTransitionProperties, kTransitionMethods, nullptr, kTransitionSharedMethods);
 
 // Per-class routines ------------------------------------------------------------------
 
@@ -374,9 +320,9 @@ constexpr ClassRoutines kAnimationRoutines = kFamilyRoutines;
 constexpr ClassRoutines kTransitionRoutines = kFamilyRoutines;
 
 #ifdef VRX_TEST_HOOKS
-// A copy of every table as written, taken at load time, before anything
-// could register (and so change) it. Defined after the tables, so that it
-// is initialised after them.
+// A copy of every table as written, taken when the test program starts,
+// before anything could register (and so change) it. Test builds only: the
+// plugin itself runs nothing at load time.
 class PristineTables {
 public:
     PristineTables() {
@@ -421,6 +367,17 @@ private:
 
 const PristineTables kPristineTables;
 #endif
+
+#undef VRX_PROPERTY
+#undef VRX_READ_WRITE_FLAGS
+#undef VRX_READ_WRITE
+#undef VRX_READ_ONLY
+#undef VRX_HANDLE_PROPERTY
+#undef VRX_FLAGGED_METHOD
+#undef VRX_METHOD
+#undef VRX_LIFECYCLE
+#undef VRX_NO_LIFECYCLE
+#undef VRX_CLASS
 
 }  // namespace
 

@@ -33,6 +33,10 @@
 // Common rows with a Boolean answer pass that byte on unchanged (uint8_t), so
 // that no value but 0 or 1 ever sits in a C++ bool.
 //
+// A host entry that also serves a wrapper of other argument types keeps its
+// row here; that second wrapper is written by hand with a slot of its own,
+// and the row names it.
+//
 // Adding a form means adding its expansion in host_services.h,
 // host_service_table.h, host_services.cpp and host_array_procs.cpp together.
 #pragma once
@@ -99,7 +103,7 @@
     X(PropGet, REALGetPropValueUInt32,       uint32_t) \
     X(PropGet, REALGetPropValueUInt64,       uint64_t) \
     X(PropGet, REALGetPropValueUInteger,     uint64_t) \
-    X(PropSet, REALSetPropValueBoolean,      bool) \
+    X(PropSet, REALSetPropValueBoolean,      bool) /* and REALSetPropValueUInt8, hand-written */ \
     X(PropSet, REALSetPropValueColor,        uint32_t) \
     X(PropSet, REALSetPropValueCurrency,     int64_t) \
     X(PropSet, REALSetPropValueDouble,       double) \

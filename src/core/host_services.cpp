@@ -13,7 +13,9 @@
 namespace vrx {
 namespace services {
 
-std::atomic<void*> gSlots[kServiceSlotCount];
+// value-initialised, so that even an unoptimised build lays the slots down as
+// zeroed data instead of running a constructor loop when the library is loaded
+std::atomic<void*> gSlots[kServiceSlotCount]{};
 
 // clang-format off
 #define VRX_NAME_Script(...)

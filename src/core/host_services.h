@@ -95,6 +95,14 @@ VRX_HOST_SERVICES(VRX_DECLARE_SERVICE)
 /// the entry; a `value` of none is never written (the host still answers).
 bool REALGetPropValueBool(HostObject object, const char* property, bool* value) noexcept;
 
+/// The unsigned 8-bit property setter. The host serves it under the name
+/// "REALSetPropValueBoolean", the entry of the Boolean setter above, which
+/// takes the value as one byte: `value` reaches the host as it stands (200 as
+/// 200), where the Boolean wrapper hands over only 1 or 0. It keeps a slot of
+/// its own beside the Boolean wrapper's. True when the host's answer is
+/// non-zero; false when the host lacks the entry.
+bool REALSetPropValueUInt8(HostObject object, const char* property, uint8_t value) noexcept;
+
 /// "PluginCallFunctionWithExceptionHandler": runs `function(argument)` under
 /// the host's exception handler and returns the exception object it caught
 /// (one reference for the caller), or none. A host without the entry gets

@@ -1,11 +1,11 @@
 // host_services_handwritten.cpp - the host service wrappers with behaviour of their own.
 //
 // Fallback calls, argument rewriting for the event and global-method
-// services, the two calling forms of the graphics text services, the text
-// address with its byte count, and the class-property services that go
-// through the host's second lookup function. The slots they use are those of
-// the list (host_service_table.h); the few values that are not a slot of the
-// list are kept here.
+// services, the byte form of the Boolean property setter, the two calling
+// forms of the graphics text services, the text address with its byte count,
+// and the class-property services that go through the host's second lookup
+// function. The slots they use are those of the list (host_service_table.h);
+// the few values that are not a slot of the list are kept here.
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
@@ -23,6 +23,7 @@ using services::kSlot_GetEventInstance;
 using services::kSlot_PluginCallFunctionWithExceptionHandler;
 using services::kSlot_REALGetPropValueBool;
 using services::kSlot_REALLoadGlobalMethod;
+using services::kSlot_REALSetPropValueBoolean;
 using services::kSlot_RuntimeGraphicsDrawString;
 using services::kSlot_RuntimeGraphicsStringWidth;
 using services::kSlot_StringGetCString;
@@ -36,6 +37,11 @@ void* PointerAt(const void* base, size_t offset) noexcept {
     std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof value);
     return value;
 }
+
+// --- REALSetPropValueUInt8: the second wrapper of "REALSetPropValueBoolean";
+// its own slot keeps the byte form apart from the Boolean wrapper's address
+
+std::atomic<void*> gSetPropValueUInt8Slot{nullptr};
 
 // --- graphics: the second calling form of each service has a slot of its own,
 // so that the form never changes under a cached address
@@ -140,6 +146,14 @@ bool REALGetPropValueBool(HostObject object, const char* property, bool* value) 
     bool ok = host(object, property, &byte) != 0;
     if (value != nullptr) *value = byte != 0;
     return ok;
+}
+
+bool REALSetPropValueUInt8(HostObject object, const char* property, uint8_t value) noexcept {
+    using ByteForm = uint8_t (*)(HostObject, const char*, uint8_t);
+    auto host = reinterpret_cast<ByteForm>(
+        services::Resolve(gSetPropValueUInt8Slot, services::kServiceNames[kSlot_REALSetPropValueBoolean]));
+    if (host == nullptr) return false;
+    return host(object, property, value) != 0;
 }
 
 HostObject PluginCallFunctionWithExceptionHandler(HostGuardedFn function, void* argument) noexcept {
@@ -248,6 +262,7 @@ bool GetClassProperty(HostObject object, int32_t index, void* first, void* secon
 namespace services {
 
 void ResetSpecialServicesForTesting() noexcept {
+    gSetPropValueUInt8Slot.store(nullptr, std::memory_order_relaxed);
     gDrawStringDoubleSlot.store(nullptr, std::memory_order_relaxed);
     gStringWidthDoubleSlot.store(nullptr, std::memory_order_relaxed);
     gLengthFunction.store(nullptr, std::memory_order_relaxed);

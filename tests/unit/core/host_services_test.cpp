@@ -177,6 +177,9 @@ const CachingCase kCachingCases[] = {
     {"property_setter", "REALSetPropValueInteger",
      reinterpret_cast<void*>(&AnswerByte<HostObject, const char*, int64_t>),
      [] { (void)REALSetPropValueInteger(Handle<HostObject>(1), "ErrorNumber", 5); }},
+    {"byte_property_setter", "REALSetPropValueBoolean",
+     reinterpret_cast<void*>(&AnswerByte<HostObject, const char*, uint8_t>),
+     [] { (void)REALSetPropValueUInt8(Handle<HostObject>(1), "Alpha", 200); }},
     {"hand_written", "CreateInstance", reinterpret_cast<void*>(&FakeCreateInstance),
      [] { (void)CreateInstance(Handle<HostClass>(7)); }},
     {"array_procedure", "PluginDoubleArrayInsertProc", reinterpret_cast<void*>(&FakeElementProcedure),
@@ -256,6 +259,8 @@ const MissingCase kMissingCases[] = {
      [] { return double(REALSetPropValueString(Handle<HostObject>(1), "Message", nullptr)); }, 0},
     {"set_boolean", "REALSetPropValueBoolean",
      [] { return double(REALSetPropValueBoolean(Handle<HostObject>(1), "Visible", true)); }, 0},
+    {"set_uint8", "REALSetPropValueBoolean",
+     [] { return double(REALSetPropValueUInt8(Handle<HostObject>(1), "Alpha", 200)); }, 0},
     {"get_integer", "REALGetPropValueInteger",
      [] {
          int64_t value = 77;
@@ -380,6 +385,10 @@ const BooleanCase kBooleanCases[] = {
     {"in_runtime", "REALinRuntime", reinterpret_cast<void*>(&AnswerByte<>), [] { return REALinRuntime(); }},
     {"set_integer", "REALSetPropValueInteger", reinterpret_cast<void*>(&AnswerByte<HostObject, const char*, int64_t>),
      [] { return REALSetPropValueInteger(Handle<HostObject>(1), "ErrorNumber", 3); }},
+    {"set_boolean", "REALSetPropValueBoolean", reinterpret_cast<void*>(&AnswerByte<HostObject, const char*, uint8_t>),
+     [] { return REALSetPropValueBoolean(Handle<HostObject>(1), "Visible", true); }},
+    {"set_uint8", "REALSetPropValueBoolean", reinterpret_cast<void*>(&AnswerByte<HostObject, const char*, uint8_t>),
+     [] { return REALSetPropValueUInt8(Handle<HostObject>(1), "Alpha", 200); }},
     {"set_double", "REALSetPropValueDouble", reinterpret_cast<void*>(&AnswerByte<HostObject, const char*, double>),
      [] { return REALSetPropValueDouble(Handle<HostObject>(1), "SecondsFrom1970", 0.5); }},
     {"set_string", "REALSetPropValueString", reinterpret_cast<void*>(&AnswerByte<HostObject, const char*, HostString>),
@@ -502,6 +511,61 @@ TEST_F(HostServicesTest, GetPropValueBoolWithoutVariableStillAsksTheHost) {
     gBoolAnswer = 1;
     EXPECT_TRUE(REALGetPropValueBool(Handle<HostObject>(1), "Visible", nullptr));
     EXPECT_EQ(gCalls.count, 1);
+}
+
+// --- REALSetPropValueBoolean and its byte form --------------------------------
+
+// The host's entry takes the value as one byte, whichever wrapper calls it.
+uint8_t FakeSetByte(HostObject object, const char* property, uint8_t value) {
+    ++gCalls.count;
+    gCalls.pointers.push_back(reinterpret_cast<uintptr_t>(object));
+    gCalls.texts.emplace_back(property);
+    gCalls.integers.push_back(value);
+    return 1;
+}
+
+TEST_F(HostServicesTest, SetPropValueBooleanCarriesTheBooleanAndTheByteSetter) {
+    struct Case {
+        const char* name;
+        bool (*call)();
+        int64_t arrives;  // the byte the host receives
+    };
+    static const Case kCases[] = {
+        {"boolean_true", [] { return REALSetPropValueBoolean(Handle<HostObject>(3), "Visible", true); }, 1},
+        {"boolean_false", [] { return REALSetPropValueBoolean(Handle<HostObject>(3), "Visible", false); }, 0},
+        {"byte_200", [] { return REALSetPropValueUInt8(Handle<HostObject>(3), "Visible", 200); }, 200},
+        {"byte_255", [] { return REALSetPropValueUInt8(Handle<HostObject>(3), "Visible", 255); }, 255},
+        {"byte_2", [] { return REALSetPropValueUInt8(Handle<HostObject>(3), "Visible", 2); }, 2},
+        {"byte_0", [] { return REALSetPropValueUInt8(Handle<HostObject>(3), "Visible", 0); }, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Offer("REALSetPropValueBoolean", &FakeSetByte);
+        EXPECT_TRUE(c.call());
+        EXPECT_EQ(gCalls.integers, std::vector<int64_t>{c.arrives});
+        EXPECT_EQ(gCalls.pointers, std::vector<uintptr_t>{3});
+        EXPECT_EQ(gCalls.texts, std::vector<std::string>{"Visible"});
+    }
+}
+
+TEST_F(HostServicesTest, SetPropValueBooleanKeepsOneSlotPerWrapper) {
+    Offer("REALSetPropValueBoolean", &FakeSetByte);
+    EXPECT_TRUE(REALSetPropValueBoolean(Handle<HostObject>(1), "Visible", true));
+    EXPECT_EQ(HostAsked("REALSetPropValueBoolean"), 1);
+    // the byte form does not take the Boolean wrapper's cached address
+    EXPECT_TRUE(REALSetPropValueUInt8(Handle<HostObject>(1), "Alpha", 200));
+    EXPECT_EQ(HostAsked("REALSetPropValueBoolean"), 2);
+    // from then on both call through their own slots
+    EXPECT_TRUE(REALSetPropValueUInt8(Handle<HostObject>(1), "Alpha", 7));
+    EXPECT_TRUE(REALSetPropValueBoolean(Handle<HostObject>(1), "Visible", false));
+    EXPECT_EQ(HostAsked("REALSetPropValueBoolean"), 2);
+    EXPECT_EQ(gCalls.integers, (std::vector<int64_t>{1, 200, 7, 0}));
+
+    // the test reset forgets the byte form's slot as well
+    ResetHostServiceTableForTesting();
+    EXPECT_TRUE(REALSetPropValueUInt8(Handle<HostObject>(1), "Alpha", 9));
+    EXPECT_EQ(HostAsked("REALSetPropValueBoolean"), 3);
 }
 
 // --- CreateInstance and REALLoadGlobalMethod ---------------------------------
