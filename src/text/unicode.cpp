@@ -30,6 +30,7 @@
 // SSSE3 is not baseline on x86-64: its decoder is compiled for it alone and
 // chosen at run time, when the processor reports it.
 #if VRX_UNICODE_HAVE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
 #include <tmmintrin.h>
 #define VRX_UNICODE_HAVE_SSSE3 1
 #define VRX_TARGET_SSSE3 __attribute__((target("ssse3")))
@@ -37,11 +38,12 @@
 #define VRX_UNICODE_HAVE_SSSE3 0
 #endif
 
-// AVX2 likewise. In the Windows build the compiler keeps 32-byte values in
-// stack slots that the Windows calling convention aligns to 16 bytes only,
-// with aligned moves that fault there: the build has the assembler make
-// every vector move an unaligned one (VRX_UNALIGNED_VECTOR_MOVES), and
-// without that the AVX2 decoder is left out.
+// AVX2 likewise. In the Windows build the compiler may keep 32-byte values
+// in stack slots that the Windows calling convention aligns to 16 bytes
+// only, and an aligned move faults on such a slot: the build has the
+// assembler make every vector move an unaligned one (VRX_UNALIGNED_VECTOR_MOVES,
+// and the exports check finds none aligned in the DLL); without that the
+// AVX2 decoder is left out.
 #if VRX_UNICODE_HAVE_SSSE3 && (!defined(_WIN32) || defined(VRX_UNALIGNED_VECTOR_MOVES))
 #include <immintrin.h>
 #define VRX_UNICODE_HAVE_AVX2 1
@@ -1482,25 +1484,44 @@ using BestChunks = WordChunks;
 #endif
 
 #if VRX_UNICODE_HAVE_SSSE3
-bool CpuHasSsse3() noexcept {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
+// What the processor (and, for AVX2, the system, which must save the wide
+// registers) offers, read on first use: the library does no work of its own
+// when it is loaded, so libgcc's feature probe, which runs then, is not used.
+struct CpuFeatures {
+    bool ssse3 = false;
+    bool avx2 = false;
+};
+
+CpuFeatures ReadCpuFeatures() noexcept {
+    CpuFeatures features;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return features;
+    features.ssse3 = (c & bit_SSSE3) != 0;
+    const bool systemSavesWideRegisters = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0;
+    if (systemSavesWideRegisters && __get_cpuid_max(0, nullptr) >= 7) {
+        unsigned low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        // the SSE and AVX register states both saved
+        if ((low & 6) == 6) {
+            __cpuid_count(7, 0, a, b, c, d);
+            features.avx2 = (b & bit_AVX2) != 0;
+        }
+    }
+    return features;
 }
+
+const CpuFeatures& Cpu() noexcept {
+    static const CpuFeatures features = ReadCpuFeatures();
+    return features;
+}
+
+bool CpuHasSsse3() noexcept { return Cpu().ssse3; }
 #else
 constexpr bool CpuHasSsse3() noexcept { return false; }
 #endif
 
 #if VRX_UNICODE_HAVE_AVX2
-bool CpuHasAvx2() noexcept {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
+bool CpuHasAvx2() noexcept { return Cpu().avx2; }
 #else
 constexpr bool CpuHasAvx2() noexcept { return false; }
 #endif
