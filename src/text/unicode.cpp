@@ -1526,16 +1526,12 @@ bool CpuHasAvx2() noexcept { return Cpu().avx2; }
 constexpr bool CpuHasAvx2() noexcept { return false; }
 #endif
 
-// The fastest UTF-8 decoder this processor runs.
-template <class Unit>
-uint32_t DecodeUTF8Best(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
-#if VRX_UNICODE_HAVE_AVX2
-    if (CpuHasAvx2()) return DecodeUTF8Avx2(source, count, destination);
-#endif
-#if VRX_UNICODE_HAVE_SSSE3
-    if (CpuHasSsse3()) return DecodeUTF8Ssse3(source, count, destination);
-#endif
-    return DecodeUTF8Fast<BestChunks>(source, count, destination);
+// The fastest form this processor runs.
+unicode_detail::Path BestPath() noexcept {
+    using unicode_detail::Path;
+    if (CpuHasAvx2()) return Path::kAvx2;
+    if (CpuHasSsse3()) return Path::kSsse3;
+    return VRX_UNICODE_HAVE_SSE2 ? Path::kSse2 : Path::kWord;
 }
 
 // The cases every converter settles before it looks at the text.
@@ -1604,39 +1600,19 @@ void AppendUTF16(uint32_t codePoint, char16_t*& cursor) noexcept {
 }
 
 uint32_t UTF8ToUTF16(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
-    uint64_t trivial;
-    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
-    return DecodeUTF8Best(source, count, destination);
+    return unicode_detail::UTF8ToUTF16On(BestPath(), source, count, destination);
 }
 
 uint32_t UTF8ToUTF32(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
-    uint64_t trivial;
-    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
-    return DecodeUTF8Best(source, count, destination);
+    return unicode_detail::UTF8ToUTF32On(BestPath(), source, count, destination);
 }
 
 uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
-    uint64_t trivial;
-    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
-#if VRX_UNICODE_HAVE_AVX2
-    if (CpuHasAvx2()) return UTF16ToUTF32Avx2(source, count, destination);
-#endif
-#if VRX_UNICODE_HAVE_SSSE3
-    if (CpuHasSsse3()) return UTF16ToUTF32Ssse3(source, count, destination);
-#endif
-    return UTF16ToUTF32Fast<BestChunks>(source, count, destination);
+    return unicode_detail::UTF16ToUTF32On(BestPath(), source, count, destination);
 }
 
 uint64_t UTF32ToUTF16(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
-    uint64_t trivial;
-    if (SettleTrivial(source, count, destination, trivial)) return trivial;
-#if VRX_UNICODE_HAVE_AVX2
-    if (CpuHasAvx2()) return UTF32ToUTF16Avx2(source, count, destination);
-#endif
-#if VRX_UNICODE_HAVE_SSSE3
-    if (CpuHasSsse3()) return UTF32ToUTF16Ssse3(source, count, destination);
-#endif
-    return UTF32ToUTF16Fast<BestChunks>(source, count, destination);
+    return unicode_detail::UTF32ToUTF16On(BestPath(), source, count, destination);
 }
 
 bool IsASCII(const void* bytes, int64_t count) noexcept {
