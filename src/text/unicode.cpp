@@ -27,7 +27,7 @@
 #define VRX_UNICODE_HAVE_SSE2 0
 #endif
 
-// SSSE3 is not baseline on x86-64: its decoder is compiled for it alone and
+// SSSE3 is not baseline on x86-64: its forms are compiled for it alone and
 // chosen at run time, when the processor reports it.
 #if VRX_UNICODE_HAVE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
