@@ -1727,90 +1727,87 @@ bool PathAvailable(Path path) noexcept {
     return false;
 }
 
-// Both UTF-8 decoders, by the unit they write. Here and below, an unavailable
-// path runs the plain one, so that a caller never gets nothing.
-template <class Unit>
-uint32_t DecodeUTF8On(Path path, const uint8_t* source, uint32_t count, Unit* destination) noexcept {
-    uint64_t trivial;
-    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
-    switch (path) {
-        case Path::kWord:
-            return DecodeUTF8Fast<WordChunks>(source, count, destination);
+// One converter's forms, by path; a form this build lacks is nullptr.
+template <class Source, class Count, class Unit, class Result>
+struct Forms {
+    using Form = Result (*)(const Source*, Count, Unit*) noexcept;
+    Form plain, word, sse2, ssse3, avx2;
+};
+
 #if VRX_UNICODE_HAVE_SSE2
-        case Path::kSse2:
-            return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
+#define VRX_SSE2_FORM(...) __VA_ARGS__
+#else
+#define VRX_SSE2_FORM(...) nullptr
 #endif
 #if VRX_UNICODE_HAVE_SSSE3
-        case Path::kSsse3:
-            if (CpuHasSsse3()) return DecodeUTF8Ssse3(source, count, destination);
-            return DecodeUTF8Plain(source, count, destination);
+#define VRX_SSSE3_FORM(...) __VA_ARGS__
+#else
+#define VRX_SSSE3_FORM(...) nullptr
 #endif
 #if VRX_UNICODE_HAVE_AVX2
-        case Path::kAvx2:
-            if (CpuHasAvx2()) return DecodeUTF8Avx2(source, count, destination);
-            return DecodeUTF8Plain(source, count, destination);
+#define VRX_AVX2_FORM(...) __VA_ARGS__
+#else
+#define VRX_AVX2_FORM(...) nullptr
 #endif
-        default:
-            return DecodeUTF8Plain(source, count, destination);
+
+template <class Unit>
+constexpr Forms<uint8_t, uint32_t, Unit, uint32_t> kDecodeUTF8Forms = {
+    &DecodeUTF8Plain<Unit>, &DecodeUTF8Fast<WordChunks, Unit>, VRX_SSE2_FORM(&DecodeUTF8Fast<Sse2Chunks, Unit>),
+    VRX_SSSE3_FORM(&DecodeUTF8Ssse3<Unit>), VRX_AVX2_FORM(&DecodeUTF8Avx2<Unit>)};
+
+constexpr Forms<char16_t, uint32_t, char32_t, uint32_t> kUTF16ToUTF32Forms = {
+    &UTF16ToUTF32Plain, &UTF16ToUTF32Fast<WordChunks>, VRX_SSE2_FORM(&UTF16ToUTF32Fast<Sse2Chunks>),
+    VRX_SSSE3_FORM(&UTF16ToUTF32Ssse3), VRX_AVX2_FORM(&UTF16ToUTF32Avx2)};
+
+constexpr Forms<char32_t, uint64_t, char16_t, uint64_t> kUTF32ToUTF16Forms = {
+    &UTF32ToUTF16Plain, &UTF32ToUTF16Fast<WordChunks>, VRX_SSE2_FORM(&UTF32ToUTF16Fast<Sse2Chunks>),
+    VRX_SSSE3_FORM(&UTF32ToUTF16Ssse3), VRX_AVX2_FORM(&UTF32ToUTF16Avx2)};
+
+#undef VRX_SSE2_FORM
+#undef VRX_SSSE3_FORM
+#undef VRX_AVX2_FORM
+
+// Runs the form of `path`, after the cases every converter settles first. An
+// unavailable path runs the plain form, so that a caller never gets nothing.
+template <class Source, class Count, class Unit, class Result>
+Result RunOn(const Forms<Source, Count, Unit, Result>& forms, Path path, const Source* source, Count count,
+             Unit* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return static_cast<Result>(trivial);
+    auto form = forms.plain;
+    switch (path) {
+        case Path::kPlain:
+            break;
+        case Path::kWord:
+            form = forms.word;
+            break;
+        case Path::kSse2:
+            if (forms.sse2 != nullptr) form = forms.sse2;
+            break;
+        case Path::kSsse3:
+            if (forms.ssse3 != nullptr && CpuHasSsse3()) form = forms.ssse3;
+            break;
+        case Path::kAvx2:
+            if (forms.avx2 != nullptr && CpuHasAvx2()) form = forms.avx2;
+            break;
     }
+    return form(source, count, destination);
 }
 
 uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
-    return DecodeUTF8On(path, source, count, destination);
+    return RunOn(kDecodeUTF8Forms<char16_t>, path, source, count, destination);
 }
 
 uint32_t UTF8ToUTF32On(Path path, const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
-    return DecodeUTF8On(path, source, count, destination);
+    return RunOn(kDecodeUTF8Forms<char32_t>, path, source, count, destination);
 }
 
 uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char32_t* destination) noexcept {
-    uint64_t trivial;
-    if (SettleTrivial(source, count, destination, trivial)) return static_cast<uint32_t>(trivial);
-    switch (path) {
-        case Path::kWord:
-            return UTF16ToUTF32Fast<WordChunks>(source, count, destination);
-#if VRX_UNICODE_HAVE_SSE2
-        case Path::kSse2:
-            return UTF16ToUTF32Fast<Sse2Chunks>(source, count, destination);
-#endif
-#if VRX_UNICODE_HAVE_SSSE3
-        case Path::kSsse3:
-            if (CpuHasSsse3()) return UTF16ToUTF32Ssse3(source, count, destination);
-            return UTF16ToUTF32Plain(source, count, destination);
-#endif
-#if VRX_UNICODE_HAVE_AVX2
-        case Path::kAvx2:
-            if (CpuHasAvx2()) return UTF16ToUTF32Avx2(source, count, destination);
-            return UTF16ToUTF32Plain(source, count, destination);
-#endif
-        default:
-            return UTF16ToUTF32Plain(source, count, destination);
-    }
+    return RunOn(kUTF16ToUTF32Forms, path, source, count, destination);
 }
 
 uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char16_t* destination) noexcept {
-    uint64_t trivial;
-    if (SettleTrivial(source, count, destination, trivial)) return trivial;
-    switch (path) {
-        case Path::kWord:
-            return UTF32ToUTF16Fast<WordChunks>(source, count, destination);
-#if VRX_UNICODE_HAVE_SSE2
-        case Path::kSse2:
-            return UTF32ToUTF16Fast<Sse2Chunks>(source, count, destination);
-#endif
-#if VRX_UNICODE_HAVE_SSSE3
-        case Path::kSsse3:
-            if (CpuHasSsse3()) return UTF32ToUTF16Ssse3(source, count, destination);
-            return UTF32ToUTF16Plain(source, count, destination);
-#endif
-#if VRX_UNICODE_HAVE_AVX2
-        case Path::kAvx2:
-            if (CpuHasAvx2()) return UTF32ToUTF16Avx2(source, count, destination);
-            return UTF32ToUTF16Plain(source, count, destination);
-#endif
-        default:
-            return UTF32ToUTF16Plain(source, count, destination);
-    }
+    return RunOn(kUTF32ToUTF16Forms, path, source, count, destination);
 }
 
 bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept {
