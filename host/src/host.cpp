@@ -694,8 +694,12 @@ CallResult Host::CallSharedMethod(const std::string& className, const std::strin
     return CallSharedMethod(*c, *m, args);
 }
 
-CallResult Host::CallSharedMethod(const ClassModel& cls, const MethodModel& method, const std::vector<Value>& args) {
-    State& s = *state_;
+namespace {
+
+// A method with no instance, of a class (shared) or a module, named for the
+// log by its owner.
+CallResult CallFreeMethod(Host::State& s, const std::string& owner, const MethodModel& method,
+                          const std::vector<Value>& args) {
     std::vector<RawValue> raw;
     std::vector<Entity*> temps;
     std::string error;
@@ -703,7 +707,13 @@ CallResult Host::CallSharedMethod(const ClassModel& cls, const MethodModel& meth
         for (Entity* t : temps) s.HostRelease(t);
         return NotCalled(error);
     }
-    return s.Call(cls.name + "." + method.declaration.name, method.function, method.declaration.resultType, raw, temps);
+    return s.Call(owner + "." + method.declaration.name, method.function, method.declaration.resultType, raw, temps);
+}
+
+}  // namespace
+
+CallResult Host::CallSharedMethod(const ClassModel& cls, const MethodModel& method, const std::vector<Value>& args) {
+    return CallFreeMethod(*state_, cls.name, method, args);
 }
 
 namespace {
@@ -759,16 +769,7 @@ CallResult Host::CallModuleMethod(const ModuleModel& module, const std::string& 
 }
 
 CallResult Host::CallModuleMethod(const ModuleModel& module, const MethodModel& method, const std::vector<Value>& args) {
-    State& s = *state_;
-    std::vector<RawValue> raw;
-    std::vector<Entity*> temps;
-    std::string error;
-    if (!PrepareArgs(s, method, args, 0, &raw, &temps, &error)) {
-        for (Entity* t : temps) s.HostRelease(t);
-        return NotCalled(error);
-    }
-    return s.Call(module.name + "." + method.declaration.name, method.function, method.declaration.resultType, raw,
-                  temps);
+    return CallFreeMethod(*state_, module.name, method, args);
 }
 
 CallResult Host::GetModuleProperty(const ModuleModel& module, const std::string& name) {
