@@ -640,144 +640,137 @@ VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockSsse3(const uint8_t* i
 alignas(16) constexpr uint8_t kCarriedLowSurrogate[4][16] = {
     {}, {0xFF}, {0, 0xFF}, {0xFF, 0xFF}};
 
+// The classes of the 16 bytes of a block that may hold four-byte sequences,
+// and the bytes one to three on: false where the block needs the
+// one-at-a-time code.
+struct LongBlockSsse3 {
+    __m128i v0, v1, v2, v3, high, three, four, threeOrFour;
+    uint32_t continuation, expected, fourBits;
+};
+
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool ClassifyLongBlockSsse3(const uint8_t* in, const Carry& carry,
+                                                                       LongBlockSsse3& b) {
+    b.v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i zero = _mm_setzero_si128();
+    // bytes 0xF5-0xFF: no sequence starts with them
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(b.v0, Bytes(0xF4)), zero)) != 0xFFFF) return false;
+    // as signed bytes: continuation -128..-65, leads -64..-12, ASCII 0..127
+    b.high = _mm_cmplt_epi8(b.v0, zero);
+    const __m128i lead = _mm_and_si128(b.high, _mm_cmpgt_epi8(b.v0, Bytes(-65)));
+    b.threeOrFour = _mm_and_si128(b.high, _mm_cmpgt_epi8(b.v0, Bytes(-33)));
+    b.four = _mm_and_si128(b.high, _mm_cmpgt_epi8(b.v0, Bytes(-17)));
+    b.three = _mm_andnot_si128(b.four, b.threeOrFour);
+    const auto leadBits = static_cast<uint32_t>(_mm_movemask_epi8(lead));
+    const auto longBits = static_cast<uint32_t>(_mm_movemask_epi8(b.threeOrFour));
+    b.fourBits = static_cast<uint32_t>(_mm_movemask_epi8(b.four));
+    b.continuation = static_cast<uint32_t>(_mm_movemask_epi8(b.high)) & ~leadBits;
+    // bits 16 to 18 lie in the next block
+    b.expected = carry.continuation | (leadBits << 1) | (longBits << 2) | (b.fourBits << 3);
+    const uint32_t actual =
+        b.continuation | ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(next, Bytes(-64)))) & 7) << 16);
+    if (((actual ^ b.expected) & (0xFFFF | b.expected)) != 0) return false;
+    b.v1 = _mm_alignr_epi8(next, b.v0, 1);
+    b.v2 = _mm_alignr_epi8(next, b.v0, 2);
+    b.v3 = _mm_alignr_epi8(next, b.v0, 3);
+    return true;
+}
+
+// Refused as in DecodeBlockSsse3, and 0xF0 before 0x80-0x8F (overlong), 0xF4
+// before 0x90-0xBF (above U+10FFFF), given each lane's middle byte (for a
+// three-byte lane the top of its value).
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool RefusedLongSsse3(const LongBlockSsse3& b, __m128i middle) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i block = _mm_and_si128(middle, Bytes(0xF8));
+    const __m128i refused = _mm_or_si128(
+        _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(b.v0, Bytes(0xFE)), Bytes(0xC0)),
+            _mm_and_si128(b.three, _mm_or_si128(_mm_cmpeq_epi8(block, zero), _mm_cmpeq_epi8(block, Bytes(0xD8))))),
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(b.v0, Bytes(0xF0)), _mm_cmplt_epi8(b.v1, Bytes(-112))),
+                     _mm_and_si128(_mm_cmpeq_epi8(b.v0, Bytes(0xF4)), _mm_cmpgt_epi8(b.v1, Bytes(-113)))));
+    return _mm_movemask_epi8(refused) != 0;
+}
+
 // As DecodeBlockSsse3, for UTF-16 and with four-byte sequences too. A
 // four-byte sequence gives two units: its lead's lane holds the high
 // surrogate, and the lane of its third byte, which with the fourth holds
 // the low ten bits, the low surrogate (this block's or the next one's).
-VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithPairsSsse3(const uint8_t* in, Carry& carry, char16_t*& out) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    const __m128i zero = _mm_setzero_si128();
-    // bytes 0xF5-0xFF: no sequence starts with them
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v0, Bytes(0xF4)), zero)) != 0xFFFF) return false;
-    // as signed bytes: continuation -128..-65, leads -64..-12, ASCII 0..127
-    const __m128i high = _mm_cmplt_epi8(v0, zero);
-    const __m128i lead = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-65)));
-    const __m128i threeOrFour = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-33)));
-    const __m128i four = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-17)));
-    const __m128i three = _mm_andnot_si128(four, threeOrFour);
-    const auto leadBits = static_cast<uint32_t>(_mm_movemask_epi8(lead));
-    const auto longBits = static_cast<uint32_t>(_mm_movemask_epi8(threeOrFour));
-    const auto fourBits = static_cast<uint32_t>(_mm_movemask_epi8(four));
-    const uint32_t continuation = static_cast<uint32_t>(_mm_movemask_epi8(high)) & ~leadBits;
-    // bits 16 to 18 lie in the next block
-    const uint32_t expected = carry.continuation | (leadBits << 1) | (longBits << 2) | (fourBits << 3);
-    const uint32_t actual =
-        continuation | ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(next, Bytes(-64)))) & 7) << 16);
-    if (((actual ^ expected) & (0xFFFF | expected)) != 0) return false;
-
-    const __m128i v1 = _mm_alignr_epi8(next, v0, 1);
-    const __m128i v2 = _mm_alignr_epi8(next, v0, 2);
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeLongBlockSsse3(const uint8_t* in, Carry& carry, char16_t*& out) {
+    LongBlockSsse3 b;
+    if (!ClassifyLongBlockSsse3(in, carry, b)) return false;
     // the low surrogates' lanes: two on from a four-byte lead, or carried
     const __m128i lowSurrogate = _mm_or_si128(
-        _mm_slli_si128(four, 2),
+        _mm_slli_si128(b.four, 2),
         _mm_load_si128(reinterpret_cast<const __m128i*>(kCarriedLowSurrogate[carry.lowSurrogate])));
-    const __m128i x = Select(three, v1, v0);
-    const __m128i y = Select(three, v2, v1);
+    const __m128i x = Select(b.three, b.v1, b.v0);
+    const __m128i y = Select(b.three, b.v2, b.v1);
     // a four-byte lead (11110abc 10defghi 10jk....) gives 00000abc
     // defghijk, the plane and top bits of the high surrogate less 0x40 of
     // 0xD800; a low surrogate's lane (10..lmno 10pqrstu) gives 110111mn
     // opqrstu, as two bytes do with 0xDC for their first
-    const __m128i fourLow = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v1, 2), Bytes(0xFC)),
-                                         _mm_and_si128(_mm_srli_epi16(v2, 4), Bytes(0x03)));
+    const __m128i fourLow = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b.v1, 2), Bytes(0xFC)),
+                                         _mm_and_si128(_mm_srli_epi16(b.v2, 4), Bytes(0x03)));
     const __m128i shortLow = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(x, 6), Bytes(0xC0)),
                                           _mm_and_si128(y, Bytes(0x3F)));
-    const __m128i low = Select(high, Select(four, fourLow, shortLow), v0);
+    const __m128i low = Select(b.high, Select(b.four, fourLow, shortLow), b.v0);
     const __m128i shortTop =
         _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), Bytes(0x0F)),
-                     _mm_and_si128(three, _mm_and_si128(_mm_slli_epi16(v0, 4), Bytes(0xF0))));
+                     _mm_and_si128(b.three, _mm_and_si128(_mm_slli_epi16(b.v0, 4), Bytes(0xF0))));
     const __m128i top = Select(
-        lowSurrogate, _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v0, 2), Bytes(0x03)), Bytes(0xDC)),
-        Select(four, _mm_and_si128(v0, Bytes(0x07)), shortTop));
-    const __m128i highByte = _mm_and_si128(high, top);
-    // refused as in DecodeBlockSsse3, and 0xF0 before 0x80-0x8F (overlong),
-    // 0xF4 before 0x90-0xBF (above U+10FFFF)
-    const __m128i block = _mm_and_si128(highByte, Bytes(0xF8));
-    const __m128i refused = _mm_or_si128(
-        _mm_or_si128(
-            _mm_cmpeq_epi8(_mm_and_si128(v0, Bytes(0xFE)), Bytes(0xC0)),
-            _mm_and_si128(three, _mm_or_si128(_mm_cmpeq_epi8(block, zero), _mm_cmpeq_epi8(block, Bytes(0xD8))))),
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, Bytes(0xF0)), _mm_cmplt_epi8(v1, Bytes(-112))),
-                     _mm_and_si128(_mm_cmpeq_epi8(v0, Bytes(0xF4)), _mm_cmpgt_epi8(v1, Bytes(-113)))));
-    if (_mm_movemask_epi8(refused) != 0) return false;
+        lowSurrogate, _mm_or_si128(_mm_and_si128(_mm_srli_epi16(b.v0, 2), Bytes(0x03)), Bytes(0xDC)),
+        Select(b.four, _mm_and_si128(b.v0, Bytes(0x07)), shortTop));
+    const __m128i highByte = _mm_and_si128(b.high, top);
+    if (RefusedLongSsse3(b, highByte)) return false;
     // the marks, as in DecodeBlockSsse3: no other lane has bytes FE and FF
     const __m128i mark = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(highByte, low), Bytes(0xFE)),
                                        _mm_cmpeq_epi8(_mm_xor_si128(highByte, low), Bytes(0x01)));
-    const uint32_t kept = (~(continuation | static_cast<uint32_t>(_mm_movemask_epi8(mark))) |
+    const uint32_t kept = (~(b.continuation | static_cast<uint32_t>(_mm_movemask_epi8(mark))) |
                            static_cast<uint32_t>(_mm_movemask_epi8(lowSurrogate))) &
                           0xFFFF;
     // the high surrogates: 0xD800 + the value less 0x40
     const __m128i toHighSurrogate = _mm_set1_epi16(static_cast<short>(0xD800 - 0x40));
     const __m128i lanesLow = _mm_unpacklo_epi8(low, highByte);
     const __m128i lanesHigh = _mm_unpackhi_epi8(low, highByte);
-    StorePacked(_mm_add_epi16(lanesLow, _mm_and_si128(_mm_unpacklo_epi8(four, four), toHighSurrogate)), kept & 0xFF,
-                out);
-    StorePacked(_mm_add_epi16(lanesHigh, _mm_and_si128(_mm_unpackhi_epi8(four, four), toHighSurrogate)), kept >> 8,
-                out);
-    carry.continuation = expected >> 16;
-    carry.lowSurrogate = fourBits >> 14;
+    StorePacked(_mm_add_epi16(lanesLow, _mm_and_si128(_mm_unpacklo_epi8(b.four, b.four), toHighSurrogate)),
+                kept & 0xFF, out);
+    StorePacked(_mm_add_epi16(lanesHigh, _mm_and_si128(_mm_unpackhi_epi8(b.four, b.four), toHighSurrogate)),
+                kept >> 8, out);
+    carry.continuation = b.expected >> 16;
+    carry.lowSurrogate = b.fourBits >> 14;
     return true;
 }
 
 // As DecodeBlockSsse3, for UTF-32 and with four-byte sequences too: each
 // lane's code point is put together from three bytes, the third holding the
 // plane, and a shuffle per four lanes packs them.
-VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithFourSsse3(const uint8_t* in, Carry& carry,
-                                                                         char32_t*& out) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    const __m128i zero = _mm_setzero_si128();
-    // bytes 0xF5-0xFF: no sequence starts with them
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v0, Bytes(0xF4)), zero)) != 0xFFFF) return false;
-    const __m128i high = _mm_cmplt_epi8(v0, zero);
-    const __m128i lead = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-65)));
-    const __m128i threeOrFour = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-33)));
-    const __m128i four = _mm_and_si128(high, _mm_cmpgt_epi8(v0, Bytes(-17)));
-    const __m128i three = _mm_andnot_si128(four, threeOrFour);
-    const auto leadBits = static_cast<uint32_t>(_mm_movemask_epi8(lead));
-    const auto longBits = static_cast<uint32_t>(_mm_movemask_epi8(threeOrFour));
-    const auto fourBits = static_cast<uint32_t>(_mm_movemask_epi8(four));
-    const uint32_t continuation = static_cast<uint32_t>(_mm_movemask_epi8(high)) & ~leadBits;
-    // bits 16 to 18 lie in the next block
-    const uint32_t expected = carry.continuation | (leadBits << 1) | (longBits << 2) | (fourBits << 3);
-    const uint32_t actual =
-        continuation | ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(next, Bytes(-64)))) & 7) << 16);
-    if (((actual ^ expected) & (0xFFFF | expected)) != 0) return false;
-
+VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeLongBlockSsse3(const uint8_t* in, Carry& carry, char32_t*& out) {
+    LongBlockSsse3 b;
+    if (!ClassifyLongBlockSsse3(in, carry, b)) return false;
     // The low byte is the last byte's six bits under two of the one before,
     // the middle byte the rest of those two bytes under four bits of the one
     // before them, the plane byte what a four-byte lead and its next byte add:
     // x and y are the sequence's last two bytes, p the one before x.
-    const __m128i v1 = _mm_alignr_epi8(next, v0, 1);
-    const __m128i v2 = _mm_alignr_epi8(next, v0, 2);
-    const __m128i v3 = _mm_alignr_epi8(next, v0, 3);
-    const __m128i x = Select(four, v2, Select(three, v1, v0));
-    const __m128i y = Select(four, v3, Select(three, v2, v1));
-    const __m128i p = Select(four, v1, v0);
-    const __m128i low = Select(high,
+    const __m128i x = Select(b.four, b.v2, Select(b.three, b.v1, b.v0));
+    const __m128i y = Select(b.four, b.v3, Select(b.three, b.v2, b.v1));
+    const __m128i p = Select(b.four, b.v1, b.v0);
+    const __m128i low = Select(b.high,
                                _mm_or_si128(_mm_and_si128(_mm_slli_epi16(x, 6), Bytes(0xC0)),
                                             _mm_and_si128(y, Bytes(0x3F))),
-                               v0);
+                               b.v0);
     const __m128i middle = _mm_and_si128(
-        high, _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), Bytes(0x0F)),
-                           _mm_and_si128(threeOrFour, _mm_and_si128(_mm_slli_epi16(p, 4), Bytes(0xF0)))));
-    const __m128i plane = _mm_and_si128(four, _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v0, 2), Bytes(0x1C)),
-                                                           _mm_and_si128(_mm_srli_epi16(v1, 4), Bytes(0x03))));
-    // refused as in DecodeBlockWithPairsSsse3
-    const __m128i block = _mm_and_si128(middle, Bytes(0xF8));
-    const __m128i refused = _mm_or_si128(
-        _mm_or_si128(
-            _mm_cmpeq_epi8(_mm_and_si128(v0, Bytes(0xFE)), Bytes(0xC0)),
-            _mm_and_si128(three, _mm_or_si128(_mm_cmpeq_epi8(block, zero), _mm_cmpeq_epi8(block, Bytes(0xD8))))),
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, Bytes(0xF0)), _mm_cmplt_epi8(v1, Bytes(-112))),
-                     _mm_and_si128(_mm_cmpeq_epi8(v0, Bytes(0xF4)), _mm_cmpgt_epi8(v1, Bytes(-113)))));
-    if (_mm_movemask_epi8(refused) != 0) return false;
+        b.high, _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), Bytes(0x0F)),
+                             _mm_and_si128(b.threeOrFour, _mm_and_si128(_mm_slli_epi16(p, 4), Bytes(0xF0)))));
+    const __m128i plane =
+        _mm_and_si128(b.four, _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b.v0, 2), Bytes(0x1C)),
+                                           _mm_and_si128(_mm_srli_epi16(b.v1, 4), Bytes(0x03))));
+    if (RefusedLongSsse3(b, middle)) return false;
     // the marks, among three-byte values only (a plane's value may end FEFF)
     const __m128i mark =
-        _mm_and_si128(three, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(middle, low), Bytes(0xFE)),
-                                           _mm_cmpeq_epi8(_mm_xor_si128(middle, low), Bytes(0x01))));
-    const uint32_t kept = ~(continuation | static_cast<uint32_t>(_mm_movemask_epi8(mark))) & 0xFFFF;
+        _mm_and_si128(b.three, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(middle, low), Bytes(0xFE)),
+                                             _mm_cmpeq_epi8(_mm_xor_si128(middle, low), Bytes(0x01))));
+    const uint32_t kept = ~(b.continuation | static_cast<uint32_t>(_mm_movemask_epi8(mark))) & 0xFFFF;
 
+    const __m128i zero = _mm_setzero_si128();
     const __m128i wordsLow = _mm_unpacklo_epi8(low, middle);
     const __m128i wordsHigh = _mm_unpackhi_epi8(low, middle);
     const __m128i planesLow = _mm_unpacklo_epi8(plane, zero);
@@ -786,18 +779,8 @@ VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithFourSsse3(const ui
     StorePacked32(_mm_unpackhi_epi16(wordsLow, planesLow), (kept >> 4) & 0xF, out);
     StorePacked32(_mm_unpacklo_epi16(wordsHigh, planesHigh), (kept >> 8) & 0xF, out);
     StorePacked32(_mm_unpackhi_epi16(wordsHigh, planesHigh), kept >> 12, out);
-    carry.continuation = expected >> 16;
+    carry.continuation = b.expected >> 16;
     return true;
-}
-
-// The block form that takes four-byte sequences, for each unit.
-VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithFourByteSsse3(const uint8_t* in, Carry& carry,
-                                                                             char16_t*& out) {
-    return DecodeBlockWithPairsSsse3(in, carry, out);
-}
-VRX_TARGET_SSSE3 VRX_ALWAYS_INLINE inline bool DecodeBlockWithFourByteSsse3(const uint8_t* in, Carry& carry,
-                                                                             char32_t*& out) {
-    return DecodeBlockWithFourSsse3(in, carry, out);
 }
 
 // Where a run of blocks ends: at a stop, the illegal sequence is logged and
@@ -842,7 +825,7 @@ VRX_TARGET_SSSE3 __attribute__((noinline)) Run RunBlocksSsse3(const uint8_t* sou
             pairsFirst = kBlocksWithPairsFirst;
         }
         --pairsFirst;
-        if (DecodeBlockWithFourByteSsse3(source + position, carry, out)) {
+        if (DecodeLongBlockSsse3(source + position, carry, out)) {
             position += 16;
             continue;
         }
@@ -995,7 +978,7 @@ VRX_TARGET_AVX2 inline __m256i BytesOn(__m256i first, __m256i second) {
 }
 
 // The classes of the 32 bytes of a block that may hold four-byte sequences,
-// checked as DecodeBlockWithPairsSsse3 checks its 16: false where the block
+// checked as ClassifyLongBlockSsse3 checks 16: false where the block
 // needs the one-at-a-time code.
 struct LongBlockAvx2 {
     __m256i v0, v1, v2, v3, high, three, four, threeOrFour;
@@ -1048,7 +1031,7 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool RefusedLongAvx2(const LongBlockAvx
     return _mm256_movemask_epi8(refused) != 0;
 }
 
-// DecodeBlockWithPairsSsse3 over 32 bytes (reading 64).
+// DecodeLongBlockSsse3 over 32 bytes (reading 64).
 VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeLongBlockAvx2(const uint8_t* in, Carry& carry, char16_t*& out) {
     LongBlockAvx2 b;
     if (!ClassifyLongBlockAvx2(in, carry, b)) return false;
@@ -1094,7 +1077,7 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeLongBlockAvx2(const uint8_t*
     return true;
 }
 
-// DecodeBlockWithFourSsse3 over 32 bytes (reading 64).
+// DecodeLongBlockSsse3 over 32 bytes (reading 64).
 VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeLongBlockAvx2(const uint8_t* in, Carry& carry, char32_t*& out) {
     LongBlockAvx2 b;
     if (!ClassifyLongBlockAvx2(in, carry, b)) return false;
