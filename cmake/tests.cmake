@@ -22,7 +22,7 @@ target_compile_definitions(vrx_support_testing PUBLIC VRX_TEST_HOOKS)
 
 # Unit tests link the library statically and call REALPluginMain directly.
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-add_executable(unit_tests ${UNIT_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/src/core/entry.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/src/registration/entry.cpp)
 target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(unit_tests PRIVATE vrx_support_testing standin_host GTest::gmock GTest::gtest_main)
 vrx_add_suite(unit_tests)
@@ -56,4 +56,9 @@ endif()
 add_test(NAME exports
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:DudaDererover>
                  ${VRX_OBJDUMP} reports/exports.xml
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The order of the library's folders: each includes only those below it.
+add_test(NAME layers
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}/src reports/layers.xml
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

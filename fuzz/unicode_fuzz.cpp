@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/memory.h"
 #include "text/unicode.h"
-#include "values/memory.h"
 
 namespace {
 

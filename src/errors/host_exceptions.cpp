@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "core/host_services.h"
+#include "core/memory.h"
 #include "core/plugin.h"
 #include "text/string_builders.h"
-#include "values/memory.h"
 
 namespace vrx {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "core/host_services.h"
+#include "core/memory.h"
 #include "core/plugin.h"
 #include "diagnostics/debug_log.h"
 #include "errors/failure_translation.h"
 #include "text/unicode.h"
-#include "values/memory.h"
 
 namespace vrx {
 namespace {

@@ -8,6 +8,10 @@
 // and the same width as the host's units. UTF-8 bytes are unsigned; a const
 // char* overload is given for convenience.
 //
+// Each form of the converters has a file of its own under text/unicode/,
+// beside the dispatch that chooses among them; this header is the contract
+// of them all.
+//
 // Rules for bad input, the same on every path (the AVX2, SSSE3 and SSE2
 // ones, the word-at-a-time and the plain one):
 //   - UTF-8: a walk decodes well-formed sequences of one to four bytes and

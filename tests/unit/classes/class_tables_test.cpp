@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "classes/control_extensions.h"
-#include "core/pipeline.h"
 #include "core/plugin.h"
+#include "registration/pipeline.h"
 #include "standin_host.h"
 #include "unit/host_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "classes/class_tables.h"
 #include "classes/control_extensions.h"
-#include "core/validator.h"
+#include "registration/validator.h"
 #include "unit/platform/debugger_capture.h"
 #include "unit/test_support.h"
 

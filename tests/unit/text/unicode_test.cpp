@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory.h"
 #include "diagnostics/debug_log.h"
 #include "platform/platform.h"
 #include "unit/platform/debugger_capture.h"
 #include "unit/test_support.h"
-#include "values/memory.h"
 
 namespace vrx {
 namespace {

@@ -1,15 +1,15 @@
 // pipeline.cpp - the registration pipeline: flag adaptation, size rounding,
 // level stamping and the modules built for hosts that want global methods.
-#include "core/pipeline.h"
+#include "registration/pipeline.h"
 
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
 
 #include "core/host_services.h"
+#include "core/memory.h"
 #include "core/plugin.h"
 #include "diagnostics/debug_log.h"
-#include "values/memory.h"
 
 namespace vrx {
 namespace {

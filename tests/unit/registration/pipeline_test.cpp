@@ -1,6 +1,6 @@
 // pipeline_test.cpp - flag adaptation, size rounding, level stamping and the
 // modules built for hosts that take extensions as global methods.
-#include "core/pipeline.h"
+#include "registration/pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "unit/core/fake_host.h"
 #include "core/host_services.h"
+#include "core/memory.h"
 #include "core/plugin.h"
-#include "unit/platform/debugger_capture.h"
 #include "platform/platform.h"
+#include "unit/core/fake_host.h"
+#include "unit/platform/debugger_capture.h"
 #include "unit/test_support.h"
-#include "values/memory.h"
 
 namespace vrx {
 namespace {

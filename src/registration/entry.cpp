@@ -3,11 +3,11 @@
 //
 // This file alone is linked into the plugin on top of the support library, so
 // that the support library's tests can call the entry point directly.
-#include "core/host_services.h"
-#include "core/pipeline.h"
-#include "core/plugin.h"
 #include "classes/class_tables.h"
 #include "classes/control_extensions.h"
+#include "core/host_services.h"
+#include "core/plugin.h"
+#include "registration/pipeline.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 //   - an attributeCount or enumCount above 1000, or above 0 with no array, is
 //     reported; so is a count of 0 with an array;
 //   - counts, indices and offsets are printed as signed 32-bit numbers.
-#include "core/validator.h"
+#include "registration/validator.h"
 
 #include "diagnostics/debug_log.h"
 

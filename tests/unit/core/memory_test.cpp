@@ -1,5 +1,5 @@
 // memory_test.cpp - the library's own blocks, byte routines and scope holders.
-#include "values/memory.h"
+#include "core/memory.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Each case builds its records, runs one entry and lists the exact debugger
 // lines expected. Lists are sized exactly, so a read past the count shows up
 // under AddressSanitizer.
-#include "core/validator.h"
+#include "registration/validator.h"
 
 #include <gtest/gtest.h>
 

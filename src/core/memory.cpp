@@ -4,7 +4,7 @@
 // stand-in); this file adds the library's rules on top: sizes of 0 or less
 // give no fixed block, a resize gives the old block back in every case, and
 // the holders release in a fixed order.
-#include "values/memory.h"
+#include "core/memory.h"
 
 #include <cstring>
 #include <new>

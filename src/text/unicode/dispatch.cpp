@@ -1,0 +1,242 @@
+// dispatch.cpp - the choice among the forms of the converters, and the
+// public routines of unicode.h that run the chosen one.
+//
+// The processor's features are read on first use; the fastest form it runs
+// serves every public converter, and the unicode_detail entries let tests
+// and fuzzers run each form the build has against the plain one.
+#include "text/unicode/forms.h"
+
+#if VRX_UNICODE_HAVE_SSSE3
+#include <cpuid.h>
+#endif
+
+namespace vrx {
+
+using namespace unicode_forms;
+
+namespace {
+
+#if VRX_UNICODE_HAVE_SSSE3
+// What the processor (and, for AVX2, the system, which must save the wide
+// registers) offers, read on first use: the library does no work of its own
+// when it is loaded, so libgcc's feature probe, which runs then, is not used.
+struct CpuFeatures {
+    bool ssse3 = false;
+    bool avx2 = false;
+};
+
+CpuFeatures ReadCpuFeatures() noexcept {
+    CpuFeatures features;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return features;
+    features.ssse3 = (c & bit_SSSE3) != 0;
+    const bool systemSavesWideRegisters = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0;
+    if (systemSavesWideRegisters && __get_cpuid_max(0, nullptr) >= 7) {
+        unsigned low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        // the SSE and AVX register states both saved
+        if ((low & 6) == 6) {
+            __cpuid_count(7, 0, a, b, c, d);
+            features.avx2 = (b & bit_AVX2) != 0;
+        }
+    }
+    return features;
+}
+
+const CpuFeatures& Cpu() noexcept {
+    static const CpuFeatures features = ReadCpuFeatures();
+    return features;
+}
+
+bool CpuHasSsse3() noexcept { return Cpu().ssse3; }
+#else
+constexpr bool CpuHasSsse3() noexcept { return false; }
+#endif
+
+#if VRX_UNICODE_HAVE_AVX2
+bool CpuHasAvx2() noexcept { return Cpu().avx2; }
+#else
+constexpr bool CpuHasAvx2() noexcept { return false; }
+#endif
+
+// The fastest form this processor runs.
+unicode_detail::Path BestPath() noexcept {
+    using unicode_detail::Path;
+    if (CpuHasAvx2()) return Path::kAvx2;
+    if (CpuHasSsse3()) return Path::kSsse3;
+    return VRX_UNICODE_HAVE_SSE2 ? Path::kSse2 : Path::kWord;
+}
+
+// The cases every converter settles before it looks at the text.
+template <class Unit>
+inline bool SettleTrivial(const void* source, uint64_t count, Unit* destination, uint64_t& result) {
+    if (destination == nullptr) {
+        result = 0;
+        return true;
+    }
+    if (count == 0 || source == nullptr) {
+        *destination = 0;
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t UTF8ToUTF16(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    return unicode_detail::UTF8ToUTF16On(BestPath(), source, count, destination);
+}
+
+uint32_t UTF8ToUTF32(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
+    return unicode_detail::UTF8ToUTF32On(BestPath(), source, count, destination);
+}
+
+uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    return unicode_detail::UTF16ToUTF32On(BestPath(), source, count, destination);
+}
+
+uint64_t UTF32ToUTF16(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    return unicode_detail::UTF32ToUTF16On(BestPath(), source, count, destination);
+}
+
+bool IsASCII(const void* bytes, int64_t count) noexcept {
+    if (bytes == nullptr || count <= 0) return true;
+    // the SSE2 form is the fastest IsASCII has, and needs no look at the processor
+#if VRX_UNICODE_HAVE_SSE2
+    return IsASCIISse2(static_cast<const uint8_t*>(bytes), static_cast<uint64_t>(count));
+#else
+    return IsASCIIWord(static_cast<const uint8_t*>(bytes), static_cast<uint64_t>(count));
+#endif
+}
+
+// --- every path, for tests and fuzzers ------------------------------------------------
+
+namespace unicode_detail {
+
+bool PathAvailable(Path path) noexcept {
+    switch (path) {
+        case Path::kPlain:
+        case Path::kWord:
+            return true;
+        case Path::kSse2:
+            return VRX_UNICODE_HAVE_SSE2 != 0;
+        case Path::kSsse3:
+            return CpuHasSsse3();
+        case Path::kAvx2:
+            return CpuHasAvx2();
+    }
+    return false;
+}
+
+namespace {
+
+// One converter's forms, by path; a form this build lacks is nullptr.
+template <class Source, class Count, class Unit, class Result>
+struct Forms {
+    using Form = Result (*)(const Source*, Count, Unit*) noexcept;
+    Form plain, word, sse2, ssse3, avx2;
+};
+
+#if VRX_UNICODE_HAVE_SSE2
+#define VRX_SSE2_FORM(...) __VA_ARGS__
+#else
+#define VRX_SSE2_FORM(...) nullptr
+#endif
+#if VRX_UNICODE_HAVE_SSSE3
+#define VRX_SSSE3_FORM(...) __VA_ARGS__
+#else
+#define VRX_SSSE3_FORM(...) nullptr
+#endif
+#if VRX_UNICODE_HAVE_AVX2
+#define VRX_AVX2_FORM(...) __VA_ARGS__
+#else
+#define VRX_AVX2_FORM(...) nullptr
+#endif
+
+constexpr Forms<uint8_t, uint32_t, char16_t, uint32_t> kUTF8ToUTF16Forms = {
+    &UTF8ToUTF16Plain, &UTF8ToUTF16Word, VRX_SSE2_FORM(&UTF8ToUTF16Sse2), VRX_SSSE3_FORM(&UTF8ToUTF16Ssse3),
+    VRX_AVX2_FORM(&UTF8ToUTF16Avx2)};
+
+constexpr Forms<uint8_t, uint32_t, char32_t, uint32_t> kUTF8ToUTF32Forms = {
+    &UTF8ToUTF32Plain, &UTF8ToUTF32Word, VRX_SSE2_FORM(&UTF8ToUTF32Sse2), VRX_SSSE3_FORM(&UTF8ToUTF32Ssse3),
+    VRX_AVX2_FORM(&UTF8ToUTF32Avx2)};
+
+constexpr Forms<char16_t, uint32_t, char32_t, uint32_t> kUTF16ToUTF32Forms = {
+    &UTF16ToUTF32Plain, &UTF16ToUTF32Word, VRX_SSE2_FORM(&UTF16ToUTF32Sse2), VRX_SSSE3_FORM(&UTF16ToUTF32Ssse3),
+    VRX_AVX2_FORM(&UTF16ToUTF32Avx2)};
+
+constexpr Forms<char32_t, uint64_t, char16_t, uint64_t> kUTF32ToUTF16Forms = {
+    &UTF32ToUTF16Plain, &UTF32ToUTF16Word, VRX_SSE2_FORM(&UTF32ToUTF16Sse2), VRX_SSSE3_FORM(&UTF32ToUTF16Ssse3),
+    VRX_AVX2_FORM(&UTF32ToUTF16Avx2)};
+
+#undef VRX_SSE2_FORM
+#undef VRX_SSSE3_FORM
+#undef VRX_AVX2_FORM
+
+// Runs the form of `path`, after the cases every converter settles first. An
+// unavailable path runs the plain form, so that a caller never gets nothing.
+template <class Source, class Count, class Unit, class Result>
+Result RunOn(const Forms<Source, Count, Unit, Result>& forms, Path path, const Source* source, Count count,
+             Unit* destination) noexcept {
+    uint64_t trivial;
+    if (SettleTrivial(source, count, destination, trivial)) return static_cast<Result>(trivial);
+    auto form = forms.plain;
+    switch (path) {
+        case Path::kPlain:
+            break;
+        case Path::kWord:
+            form = forms.word;
+            break;
+        case Path::kSse2:
+            if (forms.sse2 != nullptr) form = forms.sse2;
+            break;
+        case Path::kSsse3:
+            if (forms.ssse3 != nullptr && CpuHasSsse3()) form = forms.ssse3;
+            break;
+        case Path::kAvx2:
+            if (forms.avx2 != nullptr && CpuHasAvx2()) form = forms.avx2;
+            break;
+    }
+    return form(source, count, destination);
+}
+
+}  // namespace
+
+uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    return RunOn(kUTF8ToUTF16Forms, path, source, count, destination);
+}
+
+uint32_t UTF8ToUTF32On(Path path, const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
+    return RunOn(kUTF8ToUTF32Forms, path, source, count, destination);
+}
+
+uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    return RunOn(kUTF16ToUTF32Forms, path, source, count, destination);
+}
+
+uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    return RunOn(kUTF32ToUTF16Forms, path, source, count, destination);
+}
+
+bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept {
+    if (bytes == nullptr || count <= 0) return true;
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    const auto n = static_cast<uint64_t>(count);
+    switch (path) {
+        case Path::kWord:
+            return IsASCIIWord(in, n);
+#if VRX_UNICODE_HAVE_SSE2
+        case Path::kSse2:
+        case Path::kSsse3:
+        case Path::kAvx2:  // no form of its own here
+            return IsASCIISse2(in, n);
+#endif
+        default:
+            return IsASCIIPlain(in, n);
+    }
+}
+
+}  // namespace unicode_detail
+
+}  // namespace vrx
