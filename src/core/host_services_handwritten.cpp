@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
-#include <thread>
 
 #include "core/host_service_table.h"
 #include "core/host_services.h"
+#include "core/once_guard.h"
 #include "core/plugin.h"
 
 namespace vrx {
@@ -60,33 +60,6 @@ using LengthFn = int64_t (*)(HostString string);
 std::atomic<void*> gLengthFunction{nullptr};
 
 // --- the class-property services
-
-// A once-only guard that a test build can re-arm. Later callers wait while
-// the first one runs; a plain atomic state keeps it free of anything that
-// could throw into the host.
-class OnceGuard {
-public:
-    template <typename Action>
-    void Run(Action action) noexcept {
-        int state = state_.load(std::memory_order_acquire);
-        if (state == kDone) return;
-        int expected = kIdle;
-        if (state == kIdle && state_.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
-            action();
-            state_.store(kDone, std::memory_order_release);
-            return;
-        }
-        while (state_.load(std::memory_order_acquire) != kDone) std::this_thread::yield();
-    }
-
-    void Reset() noexcept { state_.store(kIdle, std::memory_order_release); }
-
-private:
-    static constexpr int kIdle = 0;
-    static constexpr int kRunning = 1;
-    static constexpr int kDone = 2;
-    std::atomic<int> state_{kIdle};
-};
 
 // One class-property service: its own guard and copy of the script resolver,
 // its own slot and its own slot of "RuntimeClassOf". A filled

@@ -234,4 +234,17 @@ static_assert(offsetof(ControlDefinition, events) == 80, "ControlDefinition layo
 static_assert(offsetof(ControlDefinition, eventCount) == 88, "ControlDefinition layout");
 static_assert(offsetof(ControlDefinition, forSystemUse) == 104, "ControlDefinition layout");
 
+/// The host's string-data record: the host fills it ("PluginGetStringData")
+/// with the address and byte count of a string's text in the encoding asked
+/// for, and takes it back ("PluginDisposeStringData"). The last 24 bytes are
+/// the host's own and are never read.
+struct HostStringData {
+    const void* text;
+    int64_t byteCount;
+    uint8_t hostBytes[24];
+};
+static_assert(sizeof(HostStringData) == 40, "HostStringData layout");
+static_assert(offsetof(HostStringData, text) == 0, "HostStringData layout");
+static_assert(offsetof(HostStringData, byteCount) == 8, "HostStringData layout");
+
 }  // namespace vrx

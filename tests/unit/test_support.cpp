@@ -6,6 +6,8 @@
 #include "core/plugin.h"
 #include "diagnostics/debug_log.h"
 #include "platform/platform.h"
+#include "values/memory_blocks.h"
+#include "values/string_reader.h"
 
 namespace vrx::test {
 
@@ -16,6 +18,9 @@ void ResetLibraryState() {
     SetHostResolver(nullptr);
     ResetPluginStateForTesting();
     RestoreClassTablesForTesting();
+    ResetMemoryBlockCachesForTesting();
+    FailMemoryBlockBuildForTesting(nullptr);
+    ResetTextRebuildFlagForTesting();
 }
 
 }  // namespace vrx::test

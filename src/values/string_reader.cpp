@@ -1,0 +1,594 @@
+// string_reader.cpp - rbText, its chains, and the host-string writers of the
+// debug log.
+#include "values/string_reader.h"
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/host_services.h"
+#include "core/memory.h"
+#include "diagnostics/debug_log.h"
+#include "platform/platform.h"
+#include "text/string_builders.h"
+#include "text/unicode.h"
+#include "values/string_data.h"
+
+namespace vrx {
+namespace {
+
+// Any fixed value does; this one reads "rbTextOK" in memory on the target.
+constexpr uint64_t kTextMarker = 0x4B4F747865546272ull;
+
+// The host codes the views ask for, in the order of the views.
+constexpr HostEncoding kViewCodes[rbText::kViewCount] = {
+    kEncodingWindows1252, kEncodingMacRoman, kEncodingASCII, kEncodingUTF8,
+    kEncodingISOLatin1,   kEncodingUTF16,    kEncodingUTF32,
+};
+
+constexpr bool IsByteView(int view) { return view <= rbText::kBytes0201; }
+
+// The largest count the converters take.
+constexpr uint64_t kMaxConvertCount = std::numeric_limits<uint32_t>::max();
+
+// Set by the first rebuild in the process and never cleared; relaxed, as it
+// only decides whether a line is written.
+std::atomic<bool> gRebuiltOnce{false};
+
+const void* SharedEmptyFor(int view) {
+    if (view == rbText::kUTF16) return kSharedEmptyUTF16;
+    if (view == rbText::kUTF32) return kSharedEmptyUTF32;
+    return kSharedEmptyBytes;
+}
+
+int UnitWidthOf(int view) { return view == rbText::kUTF16 ? 2 : view == rbText::kUTF32 ? 4 : 1; }
+
+// A zero-filled block of `units` units of `width` bytes plus `extra` bytes,
+// or none when the size cannot be held.
+void* AllocUnits(uint64_t units, int width, int64_t extra) {
+    const uint64_t limit = (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - extra) / width;
+    if (units > limit) return nullptr;
+    return AllocZeroed(static_cast<int64_t>(units) * width + extra);
+}
+
+// The unit at `index` of a text of units of `width` bytes; read bytewise, as
+// a host record's text need not be aligned to its unit.
+uint32_t UnitAt(const void* text, int64_t index, int width) {
+    const auto* at = static_cast<const unsigned char*>(text) + index * width;
+    if (width == 1) return *at;
+    if (width == 2) {
+        uint16_t unit;
+        std::memcpy(&unit, at, sizeof unit);
+        return unit;
+    }
+    uint32_t unit;
+    std::memcpy(&unit, at, sizeof unit);
+    return unit;
+}
+
+}  // namespace
+
+// --- lifetime ----------------------------------------------------------------
+
+rbText::rbText() noexcept
+    : check1_(kTextMarker),
+      source_(nullptr),
+      slots_{},
+      lengths_{},
+      pointers_{},
+      blocks_{},
+      records_{},
+      held_{},
+      failed_(0),
+      encoding_(kEncodingASCII),
+      state_(static_cast<int32_t>(TextState::kAsciiShared)),
+      next_(nullptr),
+      check2_(kTextMarker) {
+    EnterEmptyText();
+}
+
+rbText::rbText(HostString source) noexcept : rbText() {
+    if (source == nullptr) return;
+    REALLockString(source);
+    source_ = source;
+    encoding_ = REALGetStringEncoding(source);
+    for (int64_t& length : lengths_) length = -1;
+
+    switch (encoding_) {
+        case kEncodingUTF16:
+        case kEncodingUTF32:
+        case 0x10000100:
+        case 0x14000100:
+        case 0x18000100:
+        case 0x1C000100:
+            state_ = static_cast<int32_t>(TextState::kPerView);
+            break;
+        case kEncodingUTF8:
+        case kEncodingASCII: {
+            state_ = static_cast<int32_t>(TextState::kUnexamined);
+            int64_t count = 0;
+            if (const char* bytes = GetCStringWithLength(source, &count)) {
+                // "LenB" answers a signed count: a negative one is no bytes
+                if (count < 0) count = 0;
+                pointers_[kUTF8] = bytes;
+                lengths_[kUTF8] = count;
+                if (encoding_ == kEncodingASCII) {
+                    pointers_[kAscii] = bytes;
+                    lengths_[kAscii] = count;
+                }
+            }
+            break;
+        }
+        case kEncodingUnspecified:
+            state_ = static_cast<int32_t>(TextState::kUnexamined);
+            CheckAscii();
+            if (State() != TextState::kAsciiShared) FixEncoding();
+            break;
+        default:
+            state_ = static_cast<int32_t>(TextState::kUnexamined);
+            break;
+    }
+}
+
+rbText::rbText(const rbText& other) noexcept : rbText() {
+    if (other.source_ == nullptr) return;
+    REALLockString(other.source_);
+    source_ = other.source_;
+    encoding_ = other.encoding_;
+    state_ = other.state_;
+    for (int64_t& length : lengths_) length = -1;
+    if (other.State() == TextState::kAsciiShared) {
+        // the byte views share the host's bytes, which this object's lock keeps
+        for (int view = kBytes0500; view <= kBytes0201; ++view) {
+            pointers_[view] = other.pointers_[view];
+            lengths_[view] = other.lengths_[view];
+        }
+    }
+}
+
+rbText::~rbText() {
+    if (check1_ != kTextMarker && DebugLogEnabled()) DebugValues("Check1 in rbText invalid", check1_);
+    if (check2_ != kTextMarker && DebugLogEnabled()) DebugValues("Check2 in rbText invalid", check2_);
+    ReleaseAll();
+    EnterEmptyText();
+}
+
+void rbText::ReleaseAll() noexcept {
+    if (source_ != nullptr) {
+        REALUnlockString(source_);
+        source_ = nullptr;
+    }
+    for (HostString& slot : slots_) {
+        if (slot != nullptr) {
+            REALUnlockString(slot);
+            slot = nullptr;
+        }
+    }
+    for (int view = 0; view < kViewCount; ++view) {
+        if (held_[view] != 0) {
+            PluginDisposeStringData(&records_[view]);
+            held_[view] = 0;
+        }
+    }
+    for (void*& block : blocks_) {
+        FreeBlock(block);
+        block = nullptr;
+    }
+}
+
+// The empty-text condition; the source, the string slots and the host's
+// records stay as they are.
+void rbText::EnterEmptyText() noexcept {
+    encoding_ = kEncodingASCII;
+    state_ = static_cast<int32_t>(TextState::kAsciiShared);
+    for (int view = 0; view < kViewCount; ++view) {
+        FreeBlock(blocks_[view]);
+        blocks_[view] = nullptr;
+        pointers_[view] = SharedEmptyFor(view);
+        lengths_[view] = 0;
+    }
+}
+
+// --- chains --------------------------------------------------------------------
+
+rbText* NewText(HostString source) noexcept {
+    void* memory = AllocZeroed(sizeof(rbText));
+    if (memory == nullptr) {
+        if (DebugLogEnabled()) DebugMessage("Failed to allocate text object.");
+        return nullptr;
+    }
+    return new (memory) rbText(source);
+}
+
+void FreeTextChain(rbText* first) noexcept {
+    rbText* at = first;
+    while (at != nullptr) {
+        rbText* next = at->Next();
+        at->~rbText();
+        FreeBlock(at);
+        at = next;
+    }
+}
+
+void PushText(rbText*& head, rbText* text) noexcept {
+    if (text == nullptr) return;
+    if (text->next_ == nullptr) {
+        text->next_ = head;
+    } else if (DebugLogEnabled()) {
+        DebugMessage("Warning: Next already set!");
+    }
+    head = text;
+}
+
+void rbText::SetNext(rbText* next) noexcept {
+    if (next_ == nullptr) {
+        next_ = next;
+    } else if (DebugLogEnabled()) {
+        DebugMessage("Warning: Next already set!");
+    }
+}
+
+// --- examining and rebuilding --------------------------------------------------
+
+void rbText::CheckAscii() noexcept {
+    if (State() != TextState::kUnexamined) return;
+    bool ascii;
+    {
+        rbData raw(source_);
+        ascii = raw.IsASCII();
+    }
+    if (!ascii) {
+        state_ = static_cast<int32_t>(TextState::kPerView);
+        return;
+    }
+    ShareHostBytes();
+}
+
+void rbText::ShareHostBytes() noexcept {
+    if (State() == TextState::kAsciiShared) return;
+    state_ = static_cast<int32_t>(TextState::kAsciiShared);
+    int64_t count = 0;
+    const char* bytes = source_ != nullptr ? GetCStringWithLength(source_, &count) : nullptr;
+    // no address means no bytes, whatever count came with it
+    if (bytes == nullptr || count < 0) count = 0;
+    const void* shared = bytes != nullptr ? static_cast<const void*>(bytes) : kSharedEmptyBytes;
+    for (int view = kBytes0500; view <= kBytes0201; ++view) {
+        // the view moves to the host's bytes: a block it had is no longer used
+        FreeBlock(blocks_[view]);
+        blocks_[view] = nullptr;
+        pointers_[view] = shared;
+        lengths_[view] = count;
+    }
+}
+
+void rbText::Rebuild(const void* bytes, uint64_t count) noexcept {
+    HostString rebuilt = REALBuildUnicodeString(bytes, static_cast<int64_t>(count), kEncodingWindows1252);
+    if (rebuilt != source_) {
+        if (rebuilt != nullptr) REALLockString(rebuilt);
+        if (source_ != nullptr) REALUnlockString(source_);
+        source_ = rebuilt;
+        // a build that gave nothing leaves no source, and the encoding as it was
+        if (rebuilt != nullptr) encoding_ = REALGetStringEncoding(rebuilt);
+    }
+    state_ = static_cast<int32_t>(TextState::kPerView);
+    // the builder's reference; the object keeps its own lock
+    if (rebuilt != nullptr) REALUnlockString(rebuilt);
+    if (!gRebuiltOnce.exchange(true, std::memory_order_relaxed) && DebugLogEnabled()) {
+        DebugMessage("REALBuildUnicodeString failed");
+    }
+    failed_ = 1;
+}
+
+void rbText::FixEncoding() noexcept {
+    CheckAscii();
+    if (State() == TextState::kAsciiShared) return;
+    rbData raw(source_);
+    // the rebuild needs memory of about the text's size: make sure there is some
+    void* probe = raw.Size() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - 4)
+                      ? AllocZeroed(static_cast<int64_t>(raw.Size()) + 4)
+                      : nullptr;
+    if (probe == nullptr) {
+        if (DebugLogEnabled()) DebugMessage("Out of Memory.");
+        failed_ = 1;
+        return;
+    }
+    FreeBlock(probe);
+    if (raw.Size() == 0) {
+        EnterEmptyText();
+        return;
+    }
+    Rebuild(raw.Data(), raw.Size());
+}
+
+void rbText::AdoptBytes(const rbData& bytes) noexcept {
+    if (bytes.Size() == 0) {
+        EnterEmptyText();
+        return;
+    }
+    Rebuild(bytes.Data(), bytes.Size());
+}
+
+// --- views -----------------------------------------------------------------------
+
+int64_t rbText::LengthOf(View view) noexcept {
+    if (lengths_[view] < 0) Compute(view);
+    return lengths_[view];
+}
+
+const char* rbText::ByteData(View view) noexcept {
+    if (LengthOf(view) > 0 && pointers_[view] != nullptr) return static_cast<const char*>(pointers_[view]);
+    return kSharedEmptyBytes;
+}
+
+const char* rbText::ByteDataOrNull(View view) noexcept {
+    if (LengthOf(view) > 0) return static_cast<const char*>(pointers_[view]);
+    return nullptr;
+}
+
+const char16_t* rbText::UTF16Data() noexcept {
+    if (LengthOf(kUTF16) > 0 && pointers_[kUTF16] != nullptr) return static_cast<const char16_t*>(pointers_[kUTF16]);
+    return kSharedEmptyUTF16;
+}
+
+const char16_t* rbText::UTF16DataOrNull() noexcept {
+    if (LengthOf(kUTF16) > 0) return static_cast<const char16_t*>(pointers_[kUTF16]);
+    return nullptr;
+}
+
+const char32_t* rbText::UTF32Data() noexcept {
+    if (LengthOf(kUTF32) > 0 && pointers_[kUTF32] != nullptr) return static_cast<const char32_t*>(pointers_[kUTF32]);
+    return kSharedEmptyUTF32;
+}
+
+const char32_t* rbText::UTF32DataOrNull() noexcept {
+    if (LengthOf(kUTF32) > 0) return static_cast<const char32_t*>(pointers_[kUTF32]);
+    return nullptr;
+}
+
+void rbText::Compute(View view) noexcept {
+    if (IsByteView(view)) {
+        ComputeByteView(view);
+    } else if (view == kUTF16) {
+        ComputeUTF16();
+    } else {
+        ComputeUTF32();
+    }
+}
+
+void rbText::SetEmpty(View view) noexcept {
+    pointers_[view] = SharedEmptyFor(view);
+    lengths_[view] = 0;
+}
+
+// The view becomes `length` units in `block`; the block it had is released.
+void rbText::SetOwnBlock(View view, void* block, int64_t length) noexcept {
+    FreeBlock(blocks_[view]);
+    blocks_[view] = block;
+    pointers_[view] = block;
+    lengths_[view] = length;
+}
+
+// Asks the host for the view's code into the view's record. On success the
+// view is the record's text, as many whole units as its bytes hold.
+bool rbText::RequestFromHost(View view) noexcept {
+    HostStringData& record = records_[view];
+    if (!PluginGetStringData(source_, kViewCodes[view], &record)) {
+        if (DebugLogEnabled()) DebugMessage("REALGetStringData failed.");
+        failed_ = 1;
+        return false;
+    }
+    held_[view] = 1;
+    const int64_t bytes = record.byteCount > 0 ? record.byteCount : 0;
+    pointers_[view] = record.text;
+    // success without an address: nothing may be read through it
+    lengths_[view] = record.text != nullptr ? bytes / UnitWidthOf(view) : 0;
+    return true;
+}
+
+// Copies the view into a block of its own when the unit after it is not zero:
+// an empty byte view is left as it is, an empty 16- or 32-bit one is not.
+template <class Unit>
+void rbText::TerminateView(View view) noexcept {
+    const void* text = pointers_[view];
+    const int64_t length = lengths_[view];
+    const int64_t shortest = sizeof(Unit) == 1 ? 1 : 0;
+    if (text == nullptr || length < shortest || UnitAt(text, length, sizeof(Unit)) == 0) return;
+    if (DebugLogEnabled()) DebugMessage("String is not zero terminated. Fixed.");
+    void* block = AllocUnits(static_cast<uint64_t>(length), sizeof(Unit), 4);
+    if (block == nullptr) {
+        if (DebugLogEnabled()) DebugMessage("Out of memory");
+        SetOwnBlock(view, nullptr, 0);
+        SetEmpty(view);
+        return;
+    }
+    std::memcpy(block, text, static_cast<size_t>(length) * sizeof(Unit));
+    // the text may lie in the block being replaced: copied first, released after
+    SetOwnBlock(view, block, length);
+}
+
+void rbText::ComputeByteView(View view) noexcept {
+    SetEmpty(view);
+    if (source_ == nullptr) return;
+    CheckAscii();
+    if (State() == TextState::kAsciiShared) return;
+    if (RequestFromHost(view)) TerminateView<char>(view);
+}
+
+// Widens the Ascii view of pure-ASCII text, one unit per byte. The UTF-8
+// decoder gives exactly that for ASCII, at the speed of the widening loop;
+// bytes shared without being examined may hold others, which it would not
+// give unit for unit: those are widened one at a time.
+template <class Unit>
+void rbText::WidenAscii(View view) noexcept {
+    const int64_t n = lengths_[kAscii];
+    if (n <= 0) return;
+    const auto* bytes = static_cast<const uint8_t*>(pointers_[kAscii]);
+    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(n), sizeof(Unit), 4));
+    if (block == nullptr) return;
+    bool whole = true;
+    for (int64_t done = 0; done < n && whole;) {
+        const auto part = static_cast<uint32_t>(n - done < int64_t{1} << 30 ? n - done : int64_t{1} << 30);
+        uint32_t written;
+        if constexpr (sizeof(Unit) == 2) {
+            written = UTF8ToUTF16(bytes + done, part, block + done);
+        } else {
+            written = UTF8ToUTF32(bytes + done, part, block + done);
+        }
+        whole = written == part;
+        done += part;
+    }
+    if (!whole) {
+        for (int64_t i = 0; i < n; ++i) block[i] = bytes[i];
+        block[n] = 0;
+    }
+    SetOwnBlock(view, block, n);
+}
+
+// Decodes the UTF8 view into this one (UTF16 or UTF32).
+template <class Unit>
+void rbText::DecodeUTF8(View view, const char* message) noexcept {
+    if (DebugLogEnabled()) DebugMessage(message);
+    const int64_t m = LengthOf(kUTF8);
+    SetEmpty(view);
+    if (m <= 0) return;
+    if (static_cast<uint64_t>(m) > kMaxConvertCount) {
+        if (DebugLogEnabled()) DebugValues("Text too long to convert, bytes:", m);
+        failed_ = 1;
+        return;
+    }
+    void* setAside = blocks_[view];
+    blocks_[view] = nullptr;
+    FreeBlockSlot<void> release(setAside);
+    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(m), sizeof(Unit), 16));
+    if (block == nullptr) return;
+    const auto* bytes = static_cast<const uint8_t*>(pointers_[kUTF8]);
+    uint32_t length;
+    if constexpr (sizeof(Unit) == 2) {
+        length = UTF8ToUTF16(bytes, static_cast<uint32_t>(m), block);
+    } else {
+        length = UTF8ToUTF32(bytes, static_cast<uint32_t>(m), block);
+    }
+    SetOwnBlock(view, block, length);
+    failed_ = 0;
+}
+
+void rbText::ComputeUTF16() noexcept {
+    SetEmpty(kUTF16);
+    if (source_ == nullptr) return;
+    CheckAscii();
+    if (State() == TextState::kAsciiShared) {
+        WidenAscii<char16_t>(kUTF16);
+    } else if (encoding_ == kEncodingASCII || encoding_ == kEncodingUTF8) {
+        DecodeUTF8<char16_t>(kUTF16, "Try UTF8 to UTF16 conversion...");
+    } else {
+        RequestFromHost(kUTF16);
+    }
+    TerminateView<char16_t>(kUTF16);
+    const void* text = pointers_[kUTF16];
+    NormalizeByteOrder(text, lengths_[kUTF16], 2, blocks_[kUTF16]);
+    pointers_[kUTF16] = text;
+}
+
+void rbText::DeriveUTF32FromUTF16() noexcept {
+    if (DebugLogEnabled()) DebugMessage("Try UTF16 to UTF32 conversion...");
+    const int64_t k = LengthOf(kUTF16);
+    SetEmpty(kUTF32);
+    if (k <= 0) return;
+    if (static_cast<uint64_t>(k) > kMaxConvertCount) {
+        if (DebugLogEnabled()) DebugValues("Text too long to convert, units:", k);
+        failed_ = 1;
+        return;
+    }
+    void* setAside = blocks_[kUTF32];
+    blocks_[kUTF32] = nullptr;
+    FreeBlockSlot<void> release(setAside);
+    auto* block = static_cast<char32_t*>(AllocUnits(static_cast<uint64_t>(k), 4, 16));
+    if (block == nullptr) return;
+    const void* units = pointers_[kUTF16];
+    // a host record's text need not be aligned to its unit: convert a copy
+    void* aligned = nullptr;
+    FreeBlockSlot<void> releaseAligned(aligned);
+    if (reinterpret_cast<uintptr_t>(units) % alignof(char16_t) != 0) {
+        aligned = AllocUnits(static_cast<uint64_t>(k), 2, 2);
+        if (aligned == nullptr) {
+            FreeBlock(block);
+            return;
+        }
+        std::memcpy(aligned, units, static_cast<size_t>(k) * 2);
+        units = aligned;
+    }
+    const uint32_t length = UTF16ToUTF32(static_cast<const char16_t*>(units), static_cast<uint32_t>(k), block);
+    SetOwnBlock(kUTF32, block, length);
+    failed_ = 0;
+}
+
+void rbText::ComputeUTF32() noexcept {
+    SetEmpty(kUTF32);
+    if (source_ == nullptr) return;
+    CheckAscii();
+    if (State() == TextState::kAsciiShared) {
+        WidenAscii<char32_t>(kUTF32);
+    } else if (encoding_ == kEncodingUTF16) {
+        DeriveUTF32FromUTF16();
+    } else if (encoding_ == kEncodingASCII || encoding_ == kEncodingUTF8) {
+        DecodeUTF8<char32_t>(kUTF32, "Try UTF8 to UTF32 conversion...");
+    } else {
+        RequestFromHost(kUTF32);
+        // an earlier failure on this object counts too
+        if (failed_ != 0) DeriveUTF32FromUTF16();
+    }
+    TerminateView<char32_t>(kUTF32);
+    const void* text = pointers_[kUTF32];
+    NormalizeByteOrder(text, lengths_[kUTF32], 4, blocks_[kUTF32]);
+    pointers_[kUTF32] = text;
+}
+
+// --- one-off readers ----------------------------------------------------------------
+
+bool IsHostStringASCII(HostString string) noexcept {
+    rbData raw(string);
+    return raw.IsASCII();
+}
+
+uint32_t FourCharCodeOf(HostString string) noexcept {
+    rbText text(string);
+    return FourCharCodeFromBytes(text.Bytes0000Data(), text.Bytes0000Length());
+}
+
+uint32_t FourCharCodeFromBytes(const void* bytes, int64_t count) noexcept {
+    if (bytes == nullptr || count <= 0) return 0x20202020u;
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    uint32_t code = 0;
+    // fewer than four bytes are followed by spaces
+    for (int i = 0; i < 4; ++i) code = (code << 8) | (i < count ? at[i] : 0x20u);
+    return code;
+}
+
+void DebugPrintString(HostString string) noexcept {
+    rbText text(string);
+    platform::DebuggerOutputWide(text.UTF16Data());
+}
+
+void DebugHostString(HostString string) noexcept {
+    rbText text(string);
+    DebugWriteFormatted("%s%p: %s", kDebugPrefix, static_cast<void*>(string), text.UTF8Data());
+}
+
+void DebugHostString(const char* label, HostString string) noexcept {
+    rbText text(string);
+    DebugWriteFormatted("%s%s %p: %s", kDebugPrefix, label != nullptr ? label : "(null)",
+                        static_cast<void*>(string), text.UTF8Data());
+}
+
+#ifdef VRX_TEST_HOOKS
+void ResetTextRebuildFlagForTesting() noexcept { gRebuiltOnce.store(false, std::memory_order_relaxed); }
+
+void DamageTextMarkerForTesting(rbText& text, bool leading, uint64_t value) noexcept {
+    // the markers are the first and the last 8 bytes of the object
+    auto* bytes = reinterpret_cast<unsigned char*>(&text);
+    std::memcpy(leading ? bytes : bytes + sizeof(rbText) - sizeof value, &value, sizeof value);
+}
+#endif
+
+}  // namespace vrx

@@ -1,0 +1,216 @@
+// string_reader.h - rbText: a host string read in any of seven encodings.
+//
+// An rbText wraps one host string, holding its own lock on it, and hands out
+// the string's text in seven views, each computed on its first request and
+// kept until the object is destroyed:
+//
+//   view        host code    unit      length counts
+//   Bytes0500   0x0500       byte      bytes
+//   Bytes0000   0x0000       byte      bytes
+//   Ascii       0x0600       byte      bytes
+//   UTF8        0x08000100   byte      bytes
+//   Bytes0201   0x0201       byte      bytes
+//   UTF16       0x0100       16-bit    units, in the machine's byte order
+//   UTF32       0x0C000100   32-bit    units, in the machine's byte order
+//
+// Every view is zero-terminated, except where it is the host's own bytes of
+// the string, which are used as the host hands them out. Pure-ASCII text is
+// never copied for the byte views: all five share the host's bytes, and its
+// UTF-16 and UTF-32 views are built by widening. UTF-8 and ASCII strings are
+// converted to UTF-16 and UTF-32 here, without asking the host; other
+// strings are asked of the host, and text it delivers is used in place from
+// its string-data record, copied only to add a missing terminating zero or
+// to swap the byte order.
+//
+// Rules for what the host delivers:
+//   - a failed request: the view is empty and the failure flag is set
+//     ("REALGetStringData failed."); UTF32 then comes from UTF16;
+//   - text without its terminating zero is copied and terminated ("String
+//     is not zero terminated. Fixed.");
+//   - 16- and 32-bit text in the opposite byte order (a reversed mark first)
+//     is swapped, and a leading mark is dropped;
+//   - success without an address leaves the view with no address and a
+//     length of 0, so that nothing is read through it;
+//   - no memory for a copy: the view is empty ("Out of memory"), and the
+//     object stays usable;
+//   - a view longer than 2^32 - 1 units is not converted: the converters
+//     take 32-bit counts. The view is empty and the failure flag set.
+//
+// Every pointer an accessor gives stays valid until the object is destroyed;
+// the caller must not free it. An object belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "core/host_types.h"
+#include "core/records.h"
+
+namespace vrx {
+
+class rbData;
+
+/// How far an rbText has looked at the host's bytes.
+enum class TextState : int32_t {
+    kAsciiShared = 1,  ///< pure ASCII: the five byte views share the host's bytes
+    kUnexamined = 2,   ///< not looked at yet
+    kPerView = 3,      ///< each view obtained on its own, from the host or by conversion
+};
+
+class rbText {
+public:
+    /// The views, in the order of the object's per-view fields.
+    enum View : int { kBytes0500, kBytes0000, kAscii, kUTF8, kBytes0201, kUTF16, kUTF32, kViewCount };
+
+    /// The empty text: every Data accessor gives the shared empty text,
+    /// every Length 0, every DataOrNull none.
+    rbText() noexcept;
+    /// Reads `source` ("REALLockString", "REALGetStringEncoding"); none gives
+    /// the empty text. Text of unspecified encoding (0xFFFF) that is not pure
+    /// ASCII is rebuilt as 0x0500 at once.
+    explicit rbText(HostString source) noexcept;
+    /// Refers to the same source, with its own lock, in the same encoding and
+    /// state; the views start afresh, save that a copy of pure-ASCII text
+    /// takes over the five byte views.
+    rbText(const rbText& other) noexcept;
+    rbText& operator=(const rbText&) = delete;
+    /// Unlocks the source, disposes every string-data record the host filled,
+    /// releases every block; a damaged marker is reported ("Check1 in rbText
+    /// invalid" or "Check2 ...", with the value found) and does not stop it.
+    /// Destroying twice does no harm.
+    ~rbText();
+
+    // Views: Data gives the view (the shared empty text when it is empty),
+    // DataOrNull the same or none when it is empty, Length its length in
+    // bytes or units. Each computes its view on first use.
+    const char* Bytes0500Data() noexcept { return ByteData(kBytes0500); }
+    const char* Bytes0500DataOrNull() noexcept { return ByteDataOrNull(kBytes0500); }
+    int64_t Bytes0500Length() noexcept { return LengthOf(kBytes0500); }
+    const char* Bytes0000Data() noexcept { return ByteData(kBytes0000); }
+    const char* Bytes0000DataOrNull() noexcept { return ByteDataOrNull(kBytes0000); }
+    int64_t Bytes0000Length() noexcept { return LengthOf(kBytes0000); }
+    const char* AsciiData() noexcept { return ByteData(kAscii); }
+    const char* AsciiDataOrNull() noexcept { return ByteDataOrNull(kAscii); }
+    int64_t AsciiLength() noexcept { return LengthOf(kAscii); }
+    const char* UTF8Data() noexcept { return ByteData(kUTF8); }
+    const char* UTF8DataOrNull() noexcept { return ByteDataOrNull(kUTF8); }
+    int64_t UTF8Length() noexcept { return LengthOf(kUTF8); }
+    const char* Bytes0201Data() noexcept { return ByteData(kBytes0201); }
+    const char* Bytes0201DataOrNull() noexcept { return ByteDataOrNull(kBytes0201); }
+    int64_t Bytes0201Length() noexcept { return LengthOf(kBytes0201); }
+    const char16_t* UTF16Data() noexcept;
+    const char16_t* UTF16DataOrNull() noexcept;
+    int64_t UTF16Length() noexcept { return LengthOf(kUTF16); }
+    const char32_t* UTF32Data() noexcept;
+    const char32_t* UTF32DataOrNull() noexcept;
+    int64_t UTF32Length() noexcept { return LengthOf(kUTF32); }
+
+    /// While the host's bytes are unexamined, looks at them: pure ASCII
+    /// shares them among the five byte views, anything else makes each view
+    /// its own.
+    void CheckAscii() noexcept;
+    /// Shares the host's bytes among the five byte views without looking at
+    /// them (nothing when they are shared already).
+    void ShareHostBytes() noexcept;
+    /// Replaces the source with a string rebuilt as 0x0500 from `bytes`; no
+    /// bytes give the empty text. For an object whose views are not read yet:
+    /// views computed before keep the old text.
+    void AdoptBytes(const rbData& bytes) noexcept;
+    /// When the source's bytes are not pure ASCII, replaces the source with a
+    /// string rebuilt from them as 0x0500. As AdoptBytes, for an object whose
+    /// views are not read yet.
+    void FixEncoding() noexcept;
+
+    /// The next object of a chain, or none.
+    [[nodiscard]] rbText* Next() const noexcept { return next_; }
+    /// Links `next` after this object, unless a link is set already ("Warning:
+    /// Next already set!" when the debug log is on; the link stays).
+    void SetNext(rbText* next) noexcept;
+    /// The source string, without a new lock; none for the empty text.
+    [[nodiscard]] HostString Source() const noexcept { return source_; }
+    /// The source's host encoding code (0x0600 for the empty text).
+    [[nodiscard]] HostEncoding Encoding() const noexcept { return encoding_; }
+    /// How far the host's bytes have been looked at.
+    [[nodiscard]] TextState State() const noexcept { return static_cast<TextState>(state_); }
+    /// Set when a host request failed, the text had to be rebuilt, memory for
+    /// a rebuild was lacking, or a view was too long to convert; cleared when
+    /// a conversion fills UTF16 or UTF32.
+    [[nodiscard]] bool Failed() const noexcept { return failed_ != 0; }
+
+private:
+    friend void PushText(rbText*& head, rbText* text) noexcept;
+
+    const char* ByteData(View view) noexcept;
+    const char* ByteDataOrNull(View view) noexcept;
+    int64_t LengthOf(View view) noexcept;
+    void Compute(View view) noexcept;
+    void ComputeByteView(View view) noexcept;
+    void ComputeUTF16() noexcept;
+    void ComputeUTF32() noexcept;
+    void DeriveUTF32FromUTF16() noexcept;
+    template <class Unit>
+    void WidenAscii(View view) noexcept;
+    template <class Unit>
+    void DecodeUTF8(View view, const char* message) noexcept;
+    bool RequestFromHost(View view) noexcept;
+    template <class Unit>
+    void TerminateView(View view) noexcept;
+    void SetEmpty(View view) noexcept;
+    void SetOwnBlock(View view, void* block, int64_t length) noexcept;
+    void EnterEmptyText() noexcept;
+    void Rebuild(const void* bytes, uint64_t count) noexcept;
+    void ReleaseAll() noexcept;
+
+    // in this order
+    uint64_t check1_;
+    HostString source_;
+    HostString slots_[7];
+    int64_t lengths_[kViewCount];
+    const void* pointers_[kViewCount];
+    void* blocks_[kViewCount];
+    HostStringData records_[kViewCount];
+    uint8_t held_[kViewCount];
+    uint8_t failed_;
+    uint32_t encoding_;
+    int32_t state_;
+    rbText* next_;
+    uint64_t check2_;
+};
+
+/// A heap object reading `source`, or none ("Failed to allocate text object."
+/// when the debug log is on) when no memory is left. Free it with
+/// FreeTextChain.
+[[nodiscard]] rbText* NewText(HostString source) noexcept;
+/// Destroys and frees every heap object from `first` along the links.
+void FreeTextChain(rbText* first) noexcept;
+/// Makes `text` the head of the chain at `head`: its link becomes the old
+/// head unless it is set already ("Warning: Next already set!" when the debug
+/// log is on; the link stays). None does nothing.
+void PushText(rbText*& head, rbText* text) noexcept;
+
+/// True when the host's bytes of `string` hold no byte of 0x80 or above;
+/// true for no string.
+[[nodiscard]] bool IsHostStringASCII(HostString string) noexcept;
+/// The four-character code of the string's Bytes0000 view (FourCharCodeFromBytes).
+[[nodiscard]] uint32_t FourCharCodeOf(HostString string) noexcept;
+/// 0x20202020 (four spaces) for a count of 0 or less or no bytes; with four
+/// bytes or more the first four read as a big-endian number; one to three
+/// bytes are followed by spaces ("ab" gives 0x61622020).
+[[nodiscard]] uint32_t FourCharCodeFromBytes(const void* bytes, int64_t count) noexcept;
+
+/// Sends the string's UTF-16 text to the debugger output (OutputDebugStringW).
+void DebugPrintString(HostString string) noexcept;
+/// Writes "VRX Debug: <handle>: <UTF-8 text>". Like every diagnostic writer
+/// it does not test the debug switch; its callers do.
+void DebugHostString(HostString string) noexcept;
+/// Writes "VRX Debug: <label> <handle>: <UTF-8 text>".
+void DebugHostString(const char* label, HostString string) noexcept;
+
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: forgets that a rebuild has happened in this process.
+void ResetTextRebuildFlagForTesting() noexcept;
+/// Test builds only: overwrites the leading (first) or trailing marker of
+/// `text` with `value`, as memory damaged at either end would.
+void DamageTextMarkerForTesting(rbText& text, bool leading, uint64_t value) noexcept;
+#endif
+
+}  // namespace vrx
