@@ -22,6 +22,9 @@
 //   constructor, destructor  void (instance)
 // Types: Boolean bool, Integer int64_t, Double double, Single float, Ptr void*,
 // String, object, Variant and array handles pointer-size.
+// The host's own members that a plugin looks up by declaration
+// ("REALLoadObjectMethod", "REALLoadGlobalMethod") take the same shapes: a
+// method R (instance, args...), a global method R (args...).
 #pragma once
 
 #include <cstddef>

@@ -155,6 +155,7 @@ bool Host::State::HasHostMethod(const std::string& className, const Declaration&
 }
 
 bool Host::State::HasHostMember(const std::string& className, const std::string& member) const {
+    if (options.missingMembers.empty()) return true;  // the usual host: nothing to parse
     Declaration d;
     if (!ParseDeclaration(member, &d, nullptr)) return true;
     return HasHostMethod(className, d);

@@ -141,6 +141,30 @@ const View kAstralViews[] = {
     {kEncodingUTF32, std::string("\x00\xF6\x01\x00", 4)},
 };
 
+// "Ab" in ASCII and in UTF-8: the same bytes in every byte view.
+const Source kAsciiSources[] = {{"ascii", "Ab", kEncodingASCII}, {"utf8", "Ab", kEncodingUTF8}};
+const View kAsciiViews[] = {
+    {kEncodingWindows1252, "Ab"},
+    {kEncodingMacRoman, "Ab"},
+    {kEncodingASCII, "Ab"},
+    {kEncodingUTF8, "Ab"},
+    {kEncodingISOLatin1, "Ab"},
+    {kEncodingUTF16, std::string("A\0b\0", 4)},
+    {kEncodingUTF32, std::string("A\0\0\0b\0\0\0", 8)},
+};
+
+// An ASCII string holding 0xC8, which ASCII has not: U+FFFD REPLACEMENT CHARACTER.
+const Source kBadAsciiSources[] = {{"ascii_high_byte", "A\xC8", kEncodingASCII}};
+const View kBadAsciiViews[] = {
+    {kEncodingWindows1252, "A?"},
+    {kEncodingMacRoman, "A?"},
+    {kEncodingASCII, "A?"},
+    {kEncodingUTF8, "A\xEF\xBF\xBD"},
+    {kEncodingISOLatin1, "A?"},
+    {kEncodingUTF16, std::string("A\0\xFD\xFF", 4)},
+    {kEncodingUTF32, std::string("A\0\0\0\xFD\xFF\0\0", 8)},
+};
+
 // Bytes of no known encoding are handed out as they are, in every view.
 const Source kUnspecifiedSources[] = {{"unspecified", "A\xE9", kEncodingUnspecified}};
 const View kUnspecifiedViews[] = {
@@ -158,6 +182,8 @@ TEST_F(StringDataTest, EveryViewFromEverySource) {
     const Text kTexts[] = {
         {"e_acute", kAcuteSources, std::size(kAcuteSources), kAcuteViews},
         {"grinning_face", kAstralSources, std::size(kAstralSources), kAstralViews},
+        {"plain_ascii", kAsciiSources, std::size(kAsciiSources), kAsciiViews},
+        {"ascii_with_a_high_byte", kBadAsciiSources, std::size(kBadAsciiSources), kBadAsciiViews},
         {"unspecified", kUnspecifiedSources, std::size(kUnspecifiedSources), kUnspecifiedViews},
     };
     Start();
