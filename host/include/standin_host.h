@@ -22,10 +22,15 @@
 //   constructor, destructor  void (instance)
 // Types: Boolean bool, Integer int64_t, Double double, Single float, Ptr void*,
 // String, object, Variant and array handles pointer-size.
+// The host's own members that a plugin looks up by declaration
+// ("REALLoadObjectMethod", "REALLoadGlobalMethod") take the same shapes: a
+// method R (instance, args...), a global method R (args...).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,6 +59,9 @@ constexpr uint32_t kEncodingUnspecified = 0xFFFF;      ///< bytes without a know
 
 /// True when `code` is one of the codes above.
 bool IsKnownEncoding(uint32_t code) noexcept;
+/// The width in bytes of one unit of `code`: 2 for the UTF-16 forms, 4 for
+/// the UTF-32 forms, 1 for every other code.
+size_t EncodingUnitWidth(uint32_t code) noexcept;
 /// A short name for `code` ("UTF-8", "MacRoman", ...), or "0x…" for an unknown code.
 std::string EncodingName(uint32_t code);
 /// Converts `bytes` from encoding `from` to encoding `to` into `*out`.
@@ -247,7 +255,8 @@ struct Finding {
     std::string ToString() const;
 };
 
-/// An exception the plugin raised through "RuntimeRaiseException".
+/// An exception raised in the running program: by the plugin through
+/// "RuntimeRaiseException", or by a host member (a MemoryBlock constructor).
 struct RaisedException {
     std::string className;    ///< class of the raised object
     std::string message;      ///< its "Message", as UTF-8
@@ -274,9 +283,12 @@ struct StringCall {
 
 /// One reference the plugin still holds at the time of the report.
 struct LedgerHeld {
-    void* handle = nullptr;  ///< the object or string
-    std::string what;        ///< "string \"abc\"", "object RuntimeException", "string data record"
+    void* handle = nullptr;  ///< the object or string (a string data record: the host's key to it)
+    std::string what;        ///< "string \"abc\"", "object RuntimeException", "string data record (...)"
     int64_t count = 0;       ///< references still held
+    int64_t received = 0;    ///< references the host handed over (builds, new instances, fills)
+    int64_t locks = 0;       ///< references taken through "REALLockString" or "REALLockObject"
+    int64_t givenBack = 0;   ///< references given back (unlocks, disposes, member results)
 };
 
 /// A reference given back that the plugin did not hold.
@@ -285,6 +297,17 @@ struct LedgerOverRelease {
     std::string what;        ///< as in LedgerHeld
     std::string service;     ///< "REALUnlockString", ...
     bool everHeld = false;   ///< true: given back once too often; false: never held (or unknown handle)
+    std::string step;        ///< step during which it happened
+};
+
+/// One lock, unlock, fill or dispose, in the order the plugin made them:
+/// "REALLockString", "REALUnlockString", "REALLockObject", "REALUnlockObject",
+/// "PluginGetStringData" (successful fills only), "PluginDisposeStringData",
+/// "PluginGetTextData", "PluginDisposeTextData".
+struct LedgerEvent {
+    std::string service;     ///< the service called
+    void* handle = nullptr;  ///< the string or object; for string data, the record's address in the plugin
+    std::string what;        ///< what the handle is, as in LedgerHeld
     std::string step;        ///< step during which it happened
 };
 
@@ -307,6 +330,14 @@ struct ArrayInfo {
     int64_t pluginRefs = 0;    ///< of these, the plugin's
 };
 
+/// A "MemoryBlock" as the host sees it.
+struct MemoryBlockInfo {
+    void* address = nullptr;  ///< what "memoryBlockGetPtr" gives; none before a constructor ran
+    int64_t size = 0;         ///< what "memoryBlockGetSize" and "Size" give (0 for a block made from an address)
+    bool ownsBytes = false;   ///< the host allocated the bytes (false: the block stands for an address)
+    std::string bytes;        ///< the block's `size` bytes as they are now (empty for a block made from an address)
+};
+
 // --- calls --------------------------------------------------------------------
 
 /// The outcome of one call into the plugin.
@@ -321,6 +352,18 @@ struct CallResult {
 
 // --- the host ---------------------------------------------------------------
 
+/// A switch of string data that may apply to some requested encodings only.
+struct EncodingSwitch {
+    bool on = false;               ///< the switch is set
+    std::set<uint32_t> encodings;  ///< the requested codes it applies to; empty: every code
+    /// Set for every requested code.
+    static EncodingSwitch All() { return {true, {}}; }
+    /// Set for the requested codes `codes` only.
+    static EncodingSwitch Only(std::initializer_list<uint32_t> codes) { return {true, std::set<uint32_t>(codes)}; }
+    /// True when set and `code` is one it applies to.
+    bool AppliesTo(uint32_t code) const { return on && (encodings.empty() || encodings.count(code) != 0); }
+};
+
 /// What a host run plays.
 struct HostOptions {
     double version = 2024.01;               ///< reported through "REALGetRBVersion"
@@ -330,12 +373,48 @@ struct HostOptions {
     /// The host has none of its five exception classes ("RuntimeException" and
     /// its subclasses): "PluginNewInstance" gives none for each of them.
     bool noExceptionClasses = false;
-    std::set<std::string> missingMembers;   ///< "Class.Member" host members that do not exist
+    /// Host members that do not exist: "Class.Member" ("MemoryBlock.Size"),
+    /// "Class.Declaration" for one method ("MemoryBlock.Operator_Convert() As Ptr"),
+    /// or a global method's declaration ("LenB( s as string ) as integer").
+    /// Declarations are compared as parsed (name and types without regard to
+    /// case, parameter names and blanks free); a bare name stands for every
+    /// member of that name.
+    std::set<std::string> missingMembers;
     bool foreignArrayLayout = false;        ///< arrays laid out differently from the bound layout
     /// The longest string, in bytes, that "REALBuildString" and
     /// "REALBuildStringWithEncoding" can make. A longer one gives none without
     /// a byte being read, as from a host out of memory. Negative: no limit.
     int64_t maxStringBytes = -1;
+
+    // -- string data: what "PluginGetStringData" delivers, per requested code --
+    /// The text is followed by units of 'X' (bytes 0x58, four units, then a
+    /// zero unit) instead of its zero unit; everything delivered is readable.
+    EncodingSwitch stringDataUnterminated;
+    /// 16- and 32-bit views come in the opposite byte order: every unit
+    /// byte-swapped, after a byte-swapped U+FEFF that the length includes.
+    /// Applied after stringDataLeadingMark. Byte views are not changed.
+    EncodingSwitch stringDataOppositeOrder;
+    /// 16- and 32-bit views begin with U+FEFF in the view's own order, which
+    /// the length includes. Byte views are not changed.
+    EncodingSwitch stringDataLeadingMark;
+    /// The request succeeds, but the record's address is 0; its length is the
+    /// one the text would have. The record must still be disposed.
+    EncodingSwitch stringDataNoAddress;
+    /// The request fails: "PluginGetStringData" answers false and leaves the
+    /// record as it was.
+    EncodingSwitch stringDataFails;
+
+    // -- memory blocks --
+    /// The host cannot make a memory block: "PluginNewInstance" gives none
+    /// for "MemoryBlock", and so does "PtrToMemoryBlock". The class exists
+    /// ("pluginObjectType" knows it), and Host::NewMemoryBlock still works.
+    bool memoryBlocksUnavailable = false;
+    /// "Constructor(bytes as Integer)" makes a block this many bytes smaller
+    /// than asked (never below 0 bytes); its size says so.
+    int64_t memoryBlockShortBy = 0;
+    /// "Constructor(bytes as Integer)" raises an "OutOfMemoryException" whose
+    /// message names the size, and makes no bytes.
+    bool memoryBlockConstructorRaises = false;
 };
 
 class Host;
@@ -434,13 +513,30 @@ public:
     const std::vector<DebugLine>& DebugLog() const;
     /// Every debug line's text, in order.
     std::vector<std::string> DebugLines() const;
+    /// Exceptions caught by "PluginCallFunctionWithExceptionHandler", in
+    /// order; these never reach Exceptions() or a call's result.
+    const std::vector<RaisedException>& CaughtExceptions() const;
     /// Every call of the string services "REALBuildString",
     /// "REALBuildStringWithEncoding", "REALSetStringEncoding" and
     /// "REALConvertString", in order.
     const std::vector<StringCall>& StringCalls() const;
     /// What the plugin holds now and what it gave back wrongly.
     LedgerReport Ledger() const;
-    /// Empties the debug log, exceptions, findings and string calls (not the ledger).
+    /// Every lock, unlock, fill and dispose of the plugin, in order (see LedgerEvent).
+    const std::vector<LedgerEvent>& LedgerEvents() const;
+    /// How often the plugin called `name`: a service ("PluginGetStringData"),
+    /// a host member as "Class.Declaration" ("MemoryBlock.Constructor(bytes as
+    /// Integer)") or a global method by its declaration ("LenB( s as string )
+    /// as integer"); a member may also be named by any declaration that
+    /// matches it. The resolver's look-ups are in RequestedNames(), not here.
+    int64_t CallCount(const std::string& name) const;
+    /// The calls of all services and host members together.
+    int64_t TotalCallCount() const;
+    /// Every name called, with its count (the names as CallCount takes them).
+    std::map<std::string, int64_t> CallCounts() const;
+    /// Empties the debug log, exceptions (raised and caught), findings,
+    /// string calls, ledger events and call counts; the references the
+    /// plugin holds (the ledger's counts) stay.
     void ClearLogs();
 
     // -- objects and strings, host side --
@@ -450,12 +546,21 @@ public:
     Value NewInstance(const std::string& className);
     /// A new host string of `bytes` in `encoding`, held by the host.
     Value NewString(const std::string& bytes, uint32_t encoding);
+    /// A new "MemoryBlock" holding a copy of `bytes`, held by the host (not by
+    /// the plugin); works whatever the memory-block switches say.
+    Value NewMemoryBlock(const std::string& bytes);
     /// Gives back the host's reference on `value` (objects and strings).
     void Release(const Value& value);
     /// The class name of an object handle, or "" for an unknown handle.
     std::string ClassNameOf(void* handle) const;
     /// The bytes and encoding of a string handle; false for an unknown handle.
     bool StringContents(void* handle, std::string* bytes, uint32_t* encoding) const;
+    /// The address of a string's own bytes, the one "StringGetCString" gives
+    /// (zero-terminated, stable while the host lives); none for an unknown handle.
+    const void* StringBytesAddress(void* handle) const;
+    /// What a "MemoryBlock" handle holds; false (and `*out` untouched) for a
+    /// handle that is no memory block.
+    bool InspectMemoryBlock(void* handle, MemoryBlockInfo* out) const;
     /// The address of an instance's plugin data (instance + 48), or none.
     void* InstanceData(void* handle) const;
     /// The upper bound of an array handle, or false for no array.

@@ -191,6 +191,14 @@ char EncodeSingle(char32_t cp, Form form) {
 
 bool IsKnownEncoding(uint32_t code) noexcept { return FormOf(code) != Form::Unknown; }
 
+size_t EncodingUnitWidth(uint32_t code) noexcept {
+    switch (FormOf(code)) {
+        case Form::UTF16LE: case Form::UTF16BE: return 2;
+        case Form::UTF32LE: case Form::UTF32BE: return 4;
+        default: return 1;
+    }
+}
+
 std::string EncodingName(uint32_t code) {
     switch (code) {
         case kEncodingUTF8: return "UTF-8";

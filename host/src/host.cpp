@@ -435,6 +435,34 @@ std::vector<Finding> Host::FindingsOf(Finding::Kind kind) const {
 }
 
 const std::vector<RaisedException>& Host::Exceptions() const { return state_->exceptions; }
+const std::vector<RaisedException>& Host::CaughtExceptions() const { return state_->caughtExceptions; }
+const std::vector<LedgerEvent>& Host::LedgerEvents() const { return state_->ledgerEvents; }
+
+int64_t Host::CallCount(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(state_->countMutex);
+    const auto& counts = state_->callCounts;
+    auto it = counts.find(name);
+    if (it != counts.end()) return it->second;
+    // a host member named by another declaration that matches it
+    int64_t total = 0;
+    for (const std::string& key : HostMemberKeys(name)) {
+        auto k = counts.find(key);
+        if (k != counts.end()) total += k->second;
+    }
+    return total;
+}
+
+int64_t Host::TotalCallCount() const {
+    std::lock_guard<std::mutex> lock(state_->countMutex);
+    int64_t total = 0;
+    for (const auto& c : state_->callCounts) total += c.second;
+    return total;
+}
+
+std::map<std::string, int64_t> Host::CallCounts() const {
+    std::lock_guard<std::mutex> lock(state_->countMutex);
+    return state_->callCounts;
+}
 const std::vector<DebugLine>& Host::DebugLog() const { return state_->debugLog; }
 const std::vector<StringCall>& Host::StringCalls() const { return state_->stringCalls; }
 
@@ -447,8 +475,12 @@ std::vector<std::string> Host::DebugLines() const {
 void Host::ClearLogs() {
     state_->debugLog.clear();
     state_->exceptions.clear();
+    state_->caughtExceptions.clear();
     state_->findings.clear();
     state_->stringCalls.clear();
+    state_->ledgerEvents.clear();
+    std::lock_guard<std::mutex> lock(state_->countMutex);
+    state_->callCounts.clear();
 }
 
 const char* Host::CurrentStep() const { return state_->currentStep.c_str(); }
@@ -486,6 +518,11 @@ bool Host::StringContents(void* handle, std::string* bytes, uint32_t* encoding) 
     if (bytes != nullptr) *bytes = e->bytes;
     if (encoding != nullptr) *encoding = e->encoding;
     return true;
+}
+
+const void* Host::StringBytesAddress(void* handle) const {
+    const Entity* e = state_->Find(handle);
+    return e != nullptr && e->kind == HandleKind::String ? e->bytes.c_str() : nullptr;
 }
 
 void* Host::InstanceData(void* handle) const {

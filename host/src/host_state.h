@@ -42,6 +42,9 @@ struct Entity {
     int classIndex = -1;         // registered class, or -1 for a host class
     int64_t hostRefs = 0;        // references the host itself holds
     int64_t pluginRefs = 0;      // references the plugin holds
+    int64_t received = 0;        // of the plugin's references: handed over by the host
+    int64_t locks = 0;           // ... taken through a lock service
+    int64_t givenBack = 0;       // ... given back
     bool everHeld = false;       // the plugin held a reference at some time
     bool destroyed = false;      // total references reached 0
     std::vector<unsigned char> block;      // instance memory (48 + data) or array layout
@@ -51,7 +54,21 @@ struct Entity {
     std::map<std::string, Value> props;    // host-class properties; string/object values hold a host ref
     int32_t elementType = 0;               // arrays
     int64_t upperBound = -1;               // arrays
+    std::string note;                      // string data records: which view of which string
+    // memory blocks: the bytes the host allocated (exactly blockSize of them,
+    // so that a plugin writing past the end is caught by a sanitizer), and
+    // every earlier allocation, kept so that a stale address stays readable
+    bool memoryBlock = false;
+    void* blockAddress = nullptr;
+    int64_t blockSize = 0;
+    bool blockOwned = false;
+    std::vector<std::unique_ptr<unsigned char[]>> blockAllocations;
     std::string Describe() const;
+};
+
+/// An exception handler set up by "PluginCallFunctionWithExceptionHandler".
+struct ExceptionHandlerFrame {
+    void* caught = nullptr;  // the first exception raised under it, with a host reference; or none
 };
 
 /// A host class and its members.
@@ -65,6 +82,11 @@ struct HostClassDef {
 
 /// The host classes the product names.
 const std::vector<HostClassDef>& HostClasses();
+/// The definition of a host class, whether or not this host offers it; none for no such class.
+const HostClassDef* HostClassDefinition(const char* name);
+/// The keys of the host members that `query` names ("Class.Declaration", a
+/// global's declaration, or a bare "Class.Name" for every member of that name).
+std::vector<std::string> HostMemberKeys(const std::string& query);
 
 struct Host::State {
     HostOptions options;
@@ -79,7 +101,12 @@ struct Host::State {
     std::vector<ControlModel> controls;
     std::vector<Finding> findings;
     std::vector<RaisedException> exceptions;
+    std::vector<RaisedException> caughtExceptions;
+    std::vector<ExceptionHandlerFrame> handlers;   // innermost last
     std::vector<StringCall> stringCalls;
+    std::vector<LedgerEvent> ledgerEvents;
+    std::map<std::string, int64_t> callCounts;
+    mutable std::mutex countMutex;                  // services may be called from any thread
     std::vector<DebugLine> debugLog;
     std::vector<LedgerOverRelease> overReleases;
     std::unordered_map<void*, std::unique_ptr<Entity>> entities;
@@ -96,7 +123,7 @@ struct Host::State {
     Entity* NewString(const std::string& bytes, uint32_t encoding);
     Entity* NewObject(const std::string& className);   // none when unknown/missing
     Entity* NewArray(int32_t elementType, int64_t upperBound);
-    void GivePlugin(Entity* e);                     // one new reference for the plugin
+    void GivePlugin(Entity* e, bool lock = false);  // one new reference for the plugin (a lock, or handed over)
     void TakeFromPlugin(void* handle, const char* service);  // the plugin gives one back
     void TransferFromPlugin(void* handle);          // a returned result: plugin ref becomes host ref
     void HostRetain(Entity* e);
@@ -105,11 +132,33 @@ struct Host::State {
     void Destroy(Entity* e);                        // runs destructors, releases held props
     const HostClassDef* FindHostClass(const std::string& name) const;  // none when this host lacks it
     bool IsExceptionObject(const Entity* e) const;  // an instance of RuntimeException or a subclass
-    bool HasHostMember(const std::string& className, const std::string& member) const;
     std::string HostPropertyType(const Entity* e, const std::string& name) const;
+    void NoteLedger(const char* service, void* handle, const std::string& what);
+
+    // host_members.cpp
+    // False when `missingMembers` removes the member `member` (a property
+    // name or a method declaration) of `className` ("" for a global method).
+    bool HasHostMember(const std::string& className, const std::string& member) const;
+    bool HasHostMethod(const std::string& className, const Declaration& method) const;
+    bool IsA(const Entity* e, const std::string& hostClass) const;  // the class or a subclass of it
+
+    // memory_blocks.cpp
+    void SetBlockBytes(Entity* e, int64_t size);      // fresh zero-filled bytes the host owns
+    void SetBlockAddress(Entity* e, void* address);  // stands for bytes the host does not own
+
+    // exceptions.cpp
+    // Raises `e` in the running program: caught by the innermost exception
+    // handler when there is one, else recorded where the call's result finds it.
+    void Raise(Entity* e);
+    // Raises a new host exception of `className` (RuntimeException when this
+    // host lacks that class; nothing when it lacks both) with `message`.
+    void RaiseHostException(const std::string& className, const std::string& message);
 
     // records.cpp
     void RegisterRecord(Registration::Kind kind, const void* record);
+
+    // services.cpp
+    void CountCall(const std::string& name);
 
     // host.cpp
     void AddFinding(Finding::Kind kind, const std::string& where, const std::string& message);
@@ -175,5 +224,9 @@ CType CTypeOfDeclared(const std::string& type);
 bool IsStringType(const std::string& type);
 /// Lower-case copy.
 std::string Lower(const std::string& text);
+/// True when two parsed declarations name the same member: the names and every
+/// parameter's type and ByRef/ParamArray/Assigns alike, and the same result
+/// type, without regard to case; parameter names and parentheses are free.
+bool SameSignature(const Declaration& a, const Declaration& b);
 
 }  // namespace standin

@@ -8,6 +8,10 @@
 // never applied, so it cannot destroy an object the host still uses.
 // An entity whose counts both reach 0 is destroyed (destructors run, held
 // property values given back) but its memory stays until the Host goes away.
+// Beside the counts, each entity tallies how the plugin came by its
+// references (handed over, or locked) and how many it gave back, so that a
+// report says which of the plugin's calls are out of balance.
+#include <cstdio>
 #include <cstring>
 
 #include "host_state.h"
@@ -74,8 +78,16 @@ std::string Entity::Describe() const {
         }
         case HandleKind::Array: return "array of type " + std::to_string(elementType) + ", upper bound " + std::to_string(upperBound);
         case HandleKind::TextData: return "text data record";
-        case HandleKind::StringData: return "string data record";
+        case HandleKind::StringData: return note.empty() ? "string data record" : "string data record (" + note + ")";
         case HandleKind::Object: break;
+    }
+    if (memoryBlock) {
+        char buf[48];
+        if (blockOwned)
+            return "object " + className + " of " + std::to_string(blockSize) + (blockSize == 1 ? " byte" : " bytes");
+        if (blockAddress == nullptr) return "object " + className + " without bytes";
+        std::snprintf(buf, sizeof buf, "%p", blockAddress);
+        return "object " + className + " for the address " + buf;
     }
     return "object " + className;
 }
@@ -110,8 +122,7 @@ Entity* Host::State::NewString(const std::string& bytes, uint32_t encoding) {
     return AddEntity(std::move(e));
 }
 
-// The definition of a host class, whether or not this host offers it.
-static const HostClassDef* HostClassDefinition(const char* name) {
+const HostClassDef* HostClassDefinition(const char* name) {
     if (name == nullptr) return nullptr;
     for (const HostClassDef& c : HostClasses())
         if (std::strcmp(name, c.name) == 0) return &c;
@@ -143,10 +154,6 @@ bool Host::State::IsExceptionObject(const Entity* e) const {
     return IsExceptionClassDefinition(HostClassDefinition(name.c_str()));
 }
 
-bool Host::State::HasHostMember(const std::string& className, const std::string& member) const {
-    return options.missingMembers.count(className + "." + member) == 0;
-}
-
 std::string Host::State::HostPropertyType(const Entity* e, const std::string& name) const {
     // the object exists, so its class did: members come from the definitions,
     // also those inherited from a class the host lacks by name
@@ -172,6 +179,8 @@ Entity* Host::State::NewObject(const std::string& className) {
             for (const auto& p : k->properties)
                 if (HasHostMember(className, p.first) && e->props.count(p.first) == 0)
                     e->props[p.first] = DefaultFor(p.second);
+        // a memory block has no bytes until a constructor gives it some
+        e->memoryBlock = className == "MemoryBlock";
     } else {
         return nullptr;
     }
@@ -216,11 +225,16 @@ void Host::State::SyncArrayRefCount(Entity* e) {
     std::memcpy(e->block.data() + 24, &total, 8);
 }
 
-void Host::State::GivePlugin(Entity* e) {
+void Host::State::GivePlugin(Entity* e, bool lock) {
     if (e == nullptr) return;
     ++e->pluginRefs;
+    ++(lock ? e->locks : e->received);
     e->everHeld = true;
     SyncArrayRefCount(e);
+}
+
+void Host::State::NoteLedger(const char* service, void* handle, const std::string& what) {
+    ledgerEvents.push_back({service, handle, what, currentStep});
 }
 
 void Host::State::HostRetain(Entity* e) {
@@ -260,6 +274,7 @@ void Host::State::TakeFromPlugin(void* handle, const char* service) {
         return;
     }
     --e->pluginRefs;
+    ++e->givenBack;
     SyncArrayRefCount(e);
     if (e->hostRefs + e->pluginRefs == 0 && !e->destroyed) Destroy(e);
 }
@@ -269,6 +284,7 @@ void Host::State::TransferFromPlugin(void* handle) {
     if (e == nullptr) return;
     if (e->pluginRefs > 0) {
         --e->pluginRefs;
+        ++e->givenBack;
     } else {
         // returned something it held no reference to: the host's later release would be one too many
         LedgerOverRelease over;
@@ -319,10 +335,20 @@ void Host::State::Destroy(Entity* e) {
     }
 }
 
+// "1 reference: received 1, locked 1, given back 1", naming only the tallies above 0.
+static std::string HeldTally(const LedgerHeld& h) {
+    std::string out = std::to_string(h.count) + (h.count == 1 ? " reference" : " references");
+    std::string parts;
+    const struct { const char* label; int64_t n; } kTallies[] = {
+        {"received", h.received}, {"locked", h.locks}, {"given back", h.givenBack}};
+    for (const auto& t : kTallies)
+        if (t.n > 0) parts += std::string(parts.empty() ? "" : ", ") + t.label + " " + std::to_string(t.n);
+    return parts.empty() ? out : out + ": " + parts;
+}
+
 std::string LedgerReport::Describe() const {
     std::string out;
-    for (const LedgerHeld& h : held)
-        out += "still held: " + h.what + " (" + std::to_string(h.count) + (h.count == 1 ? " reference)\n" : " references)\n");
+    for (const LedgerHeld& h : held) out += "still held: " + h.what + " (" + HeldTally(h) + ")\n";
     for (const LedgerOverRelease& o : overReleases)
         out += std::string(o.everHeld ? "given back once too often: " : "given back without holding: ") + o.what +
                " through " + o.service + (o.step.empty() ? "" : " during " + o.step) + "\n";
@@ -349,7 +375,7 @@ LedgerReport Host::Ledger() const {
         int64_t held = e->pluginRefs;
         auto it = inArrays.find(h);
         if (it != inArrays.end()) held -= it->second;
-        if (held > 0) report.held.push_back({h, e->Describe(), held});
+        if (held > 0) report.held.push_back({h, e->Describe(), held, e->received, e->locks, e->givenBack});
     }
     report.overReleases = s.overReleases;
     return report;

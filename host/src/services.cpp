@@ -2,9 +2,10 @@
 //
 // Each service is a plain C-compatible function named after the host entry it
 // serves, dispatching to the current host. Adding a service is one function
-// and one row of kServices. Nothing thrown leaves a service: each body runs
-// inside Guard, which turns a failure of the host itself into a finding and
-// the service's neutral result.
+// and one row of kServices; a service of a topic with a file of its own is
+// declared in services.h. Nothing thrown leaves a service: each body runs
+// inside Guard, which counts the call and turns a failure of the host itself
+// into a finding and the service's neutral result.
 //
 // Call shapes (the host's side of what the plugin declares):
 //   double REALGetRBVersion()                      void RegisterPluginVersion(int32_t)
@@ -18,39 +19,29 @@
 //   void* PluginGetTextData(void*, const char*, bool)   void PluginDisposeTextData(void*)
 //   bool PluginGetStringData(void*, uint32_t, void*)    void PluginDisposeStringData(void*)
 //   void* RuntimeArrayCreateSingleDimBoundedArray(int32_t, int64_t)   int64_t RuntimeUBound(void*)
+//   void* memoryBlockGetPtr(void*)   int64_t memoryBlockGetSize(void*)   void* PtrToMemoryBlock(const void*)
+//   void* REALLoadObjectMethod(void* object, const char* declaration)
+//   void* REALLoadGlobalMethod(const char* moduleName, const char* declaration)
+//   void* pluginObjectType(const char*)            bool RuntimeObjectIsa(void* object, void* classRef)
+//   void* PluginCallFunctionWithExceptionHandler(void (*)(void*), void*)
 // Boolean results are `bool`, which these compilers return with the whole
 // register cleared above the low byte.
 #include <cstring>
 
-#include "host_state.h"
+#include "services.h"
 
 namespace standin {
-namespace services {
-namespace {
 
-Host::State* State() {
+void Host::State::CountCall(const std::string& name) {
+    std::lock_guard<std::mutex> lock(countMutex);
+    ++callCounts[name];
+}
+
+namespace services {
+
+Host::State* CurrentState() {
     Host* h = Host::Current();
     return h != nullptr ? &h->Internal() : nullptr;
-}
-
-template <typename R, typename F>
-R Guard(const char* service, R neutral, F body) noexcept {
-    Host::State* s = State();
-    if (s == nullptr) return neutral;
-    try {
-        return body(*s);
-    } catch (...) {
-        try {
-            s->AddFinding(Finding::Kind::BadCall, service, "the host failed inside this service");
-        } catch (...) {
-        }
-        return neutral;
-    }
-}
-
-template <typename F>
-void GuardVoid(const char* service, F body) noexcept {
-    Guard<int>(service, 0, [&](Host::State& s) { body(s); return 0; });
 }
 
 bool ReadName(Host::State& s, const char* service, const char* name, std::string* out) {
@@ -79,6 +70,8 @@ Entity* ObjectEntity(Host::State& s, const char* service, void* handle) {
     }
     return e;
 }
+
+namespace {
 
 // Notes one call of a string service; `result` is filled in by the caller.
 StringCall& NoteStringCall(Host::State& s, const char* service, int64_t count, uint32_t encoding, void* string) {
@@ -172,6 +165,7 @@ void* PluginNewInstance(const char* className) {
     return Guard<void*>("PluginNewInstance", nullptr, [&](Host::State& s) -> void* {
         std::string name;
         if (!ReadName(s, "PluginNewInstance", className, &name)) return nullptr;
+        if (s.options.memoryBlocksUnavailable && name == "MemoryBlock") return nullptr;
         Entity* e = s.NewObject(name);
         if (e == nullptr) return nullptr;
         s.GivePlugin(e);
@@ -183,35 +177,19 @@ void* PluginNewInstance(const char* className) {
 void REALLockObject(void* object) {
     GuardVoid("REALLockObject", [&](Host::State& s) {
         if (object == nullptr) return;
-        if (Entity* e = ObjectEntity(s, "REALLockObject", object)) s.GivePlugin(e);
+        Entity* e = ObjectEntity(s, "REALLockObject", object);
+        if (e == nullptr) return;
+        s.GivePlugin(e, true);
+        s.NoteLedger("REALLockObject", object, e->Describe());
     });
 }
 
 void REALUnlockObject(void* object) {
-    GuardVoid("REALUnlockObject", [&](Host::State& s) { s.TakeFromPlugin(object, "REALUnlockObject"); });
-}
-
-void RuntimeRaiseException(void* exception) {
-    GuardVoid("RuntimeRaiseException", [&](Host::State& s) {
-        if (exception == nullptr) {
-            s.AddFinding(Finding::Kind::BadCall, "RuntimeRaiseException", "raised none");
-            return;
-        }
-        Entity* e = ObjectEntity(s, "RuntimeRaiseException", exception);
-        if (e == nullptr) return;
-        if (!s.IsExceptionObject(e))
-            s.AddFinding(Finding::Kind::BadCall, "RuntimeRaiseException", "raised " + e->Describe() + ", not an exception");
-        RaisedException raised;
-        raised.className = e->className;
-        raised.step = s.currentStep;
-        auto message = e->props.find("Message");
-        if (message != e->props.end() && message->second.handle != nullptr) {
-            if (const Entity* m = s.Find(message->second.handle))
-                if (!ConvertText(m->bytes, m->encoding, kEncodingUTF8, &raised.message)) raised.message = m->bytes;
-        }
-        auto number = e->props.find("ErrorNumber");
-        if (number != e->props.end()) raised.errorNumber = number->second.integer;
-        s.exceptions.push_back(raised);
+    GuardVoid("REALUnlockObject", [&](Host::State& s) {
+        if (object == nullptr) return;
+        const Entity* e = s.Find(object);
+        s.NoteLedger("REALUnlockObject", object, e != nullptr ? e->Describe() : "a handle the host never gave out");
+        s.TakeFromPlugin(object, "REALUnlockObject");
     });
 }
 
@@ -238,12 +216,20 @@ void* REALBuildStringWithEncoding(const char* bytes, int32_t count, uint32_t enc
 void REALLockString(void* string) {
     GuardVoid("REALLockString", [&](Host::State& s) {
         if (string == nullptr) return;
-        if (Entity* e = StringEntity(s, "REALLockString", string)) s.GivePlugin(e);
+        Entity* e = StringEntity(s, "REALLockString", string);
+        if (e == nullptr) return;
+        s.GivePlugin(e, true);
+        s.NoteLedger("REALLockString", string, e->Describe());
     });
 }
 
 void REALUnlockString(void* string) {
-    GuardVoid("REALUnlockString", [&](Host::State& s) { s.TakeFromPlugin(string, "REALUnlockString"); });
+    GuardVoid("REALUnlockString", [&](Host::State& s) {
+        if (string == nullptr) return;  // the empty string is no reference
+        const Entity* e = s.Find(string);
+        s.NoteLedger("REALUnlockString", string, e != nullptr ? e->Describe() : "a handle the host never gave out");
+        s.TakeFromPlugin(string, "REALUnlockString");
+    });
 }
 
 uint32_t REALGetStringEncoding(void* string) {
@@ -331,6 +317,7 @@ void* PluginGetTextData(void* text, const char* encodingName, bool nullTerminate
         std::memcpy(record->block.data() + 8, &length, 8);
         Entity* r = s.AddEntity(std::move(record));
         s.GivePlugin(r);
+        s.NoteLedger("PluginGetTextData", r->handle, r->Describe());
         return r->handle;
     });
 }
@@ -342,8 +329,7 @@ void DisposeRecord(Host::State& s, const char* service, void* handle, HandleKind
     over.service = service;
     over.step = s.currentStep;
     if (e == nullptr || e->kind != kind) {
-        over.what = kind == HandleKind::TextData ? "a text data record the host never gave out"
-                                                 : "a string data record the host never filled";
+        over.what = "a text data record the host never gave out";
         s.overReleases.push_back(over);
         return;
     }
@@ -354,65 +340,16 @@ void DisposeRecord(Host::State& s, const char* service, void* handle, HandleKind
         return;
     }
     e->pluginRefs = 0;
+    ++e->givenBack;
     e->destroyed = true;
 }
 
 void PluginDisposeTextData(void* data) {
     GuardVoid("PluginDisposeTextData", [&](Host::State& s) {
-        if (data != nullptr) DisposeRecord(s, "PluginDisposeTextData", data, HandleKind::TextData);
-    });
-}
-
-bool PluginGetStringData(void* string, uint32_t encoding, void* record) {
-    return Guard<bool>("PluginGetStringData", false, [&](Host::State& s) -> bool {
-        if (record == nullptr) {
-            s.AddFinding(Finding::Kind::BadCall, "PluginGetStringData", "record is none");
-            return false;
-        }
-        std::string bytes;
-        uint32_t from = encoding;
-        if (string != nullptr) {
-            Entity* e = StringEntity(s, "PluginGetStringData", string);
-            if (e == nullptr) return false;
-            bytes = e->bytes;
-            from = e->encoding;
-        }
-        std::string converted;
-        if (!ConvertText(bytes, from, encoding, &converted)) return false;
-        auto data = std::make_unique<Entity>();
-        data->kind = HandleKind::StringData;
-        data->storage.assign(converted.begin(), converted.end());
-        data->storage.insert(data->storage.end(), 4, 0);  // terminated for any unit width
-        data->block.resize(16);
-        Entity* d = s.AddEntity(std::move(data));
-        // bytes 0-7 text, 8-15 length, 16-23 the host's key to the record, 24-27 encoding
-        unsigned char fill[40] = {};
-        void* address = d->storage.data();
-        const uint64_t length = converted.size();
-        void* key = d->handle;
-        std::memcpy(fill, &address, 8);
-        std::memcpy(fill + 8, &length, 8);
-        std::memcpy(fill + 16, &key, 8);
-        std::memcpy(fill + 24, &encoding, 4);
-        if (!TryWriteMemory(record, fill, sizeof fill)) {
-            s.AddFinding(Finding::Kind::BadCall, "PluginGetStringData", "record at an address that cannot be written");
-            d->destroyed = true;
-            return false;
-        }
-        s.GivePlugin(d);
-        return true;
-    });
-}
-
-void PluginDisposeStringData(void* record) {
-    GuardVoid("PluginDisposeStringData", [&](Host::State& s) {
-        if (record == nullptr) return;
-        void* key = nullptr;
-        if (!TryReadMemory(static_cast<unsigned char*>(record) + 16, 8, &key)) {
-            s.AddFinding(Finding::Kind::BadCall, "PluginDisposeStringData", "record at an address that cannot be read");
-            return;
-        }
-        DisposeRecord(s, "PluginDisposeStringData", key, HandleKind::StringData);
+        if (data == nullptr) return;
+        const Entity* e = s.Find(data);
+        s.NoteLedger("PluginDisposeTextData", data, e != nullptr ? e->Describe() : "a text data record the host never gave out");
+        DisposeRecord(s, "PluginDisposeTextData", data, HandleKind::TextData);
     });
 }
 
@@ -424,6 +361,7 @@ bool SetNumber(const char* service, void* object, const char* name, T value, boo
         std::string prop, type;
         Entity* e = PropertyTarget(s, service, object, name, &prop, &type);
         if (e == nullptr) return false;
+        if (e->memoryBlock && prop == "Size") return false;  // the block's size is the host's to say
         const CType t = CTypeOfDeclared(type);
         const bool numberIsDouble = t == CType::Double || t == CType::Float;
         if (t == CType::Pointer || t == CType::Bool || numberIsDouble != isDouble) return false;
@@ -557,6 +495,14 @@ const ServiceRow kServices[] = {
     STANDIN_SERVICE(REALGetPropValueString),
     STANDIN_SERVICE(RuntimeArrayCreateSingleDimBoundedArray),
     STANDIN_SERVICE(RuntimeUBound),
+    STANDIN_SERVICE(memoryBlockGetPtr),
+    STANDIN_SERVICE(memoryBlockGetSize),
+    STANDIN_SERVICE(PtrToMemoryBlock),
+    STANDIN_SERVICE(REALLoadObjectMethod),
+    STANDIN_SERVICE(REALLoadGlobalMethod),
+    STANDIN_SERVICE(pluginObjectType),
+    STANDIN_SERVICE(RuntimeObjectIsa),
+    STANDIN_SERVICE(PluginCallFunctionWithExceptionHandler),
 };
 
 #undef STANDIN_SERVICE
@@ -564,7 +510,8 @@ const ServiceRow kServices[] = {
 }  // namespace
 
 void* Resolve(const char* name) noexcept {
-    return Guard<void*>("resolver", nullptr, [&](Host::State& s) -> void* {
+    // a look-up is no service call: RequestedNames() has them all
+    return Shielded<void*>("resolver", nullptr, [&](Host::State& s) -> void* {
         std::string text, why;
         if (!TryReadText(name, &text, &why)) {
             s.requested.push_back("(unreadable name)");

@@ -1,6 +1,6 @@
 // strings_test.cpp - the host's string services as the plugin meets them: the
-// record of each call, the longest string the host can make, and the text
-// data of the empty text.
+// record of each call, the longest string the host can make, the text data of
+// the empty text, the host's own bytes, and locks in the ledger.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -109,6 +109,79 @@ TEST(HostStrings, NoneHasTheTextDataOfTheEmptyText) {
     // a record for none is the plugin's like any other: kept, it is a leak
     getText(nullptr, "utf-8", true);
     EXPECT_EQ(host.Ledger().held.size(), 1u);
+}
+
+// The plugin reads a string's bytes in place: "StringGetCString" gives the
+// host's own, zero-terminated, and the same address every time.
+TEST(HostStrings, CStringIsTheHostsOwnBytes) {
+    standin::Host host;
+    fake::gResolver = standin::Host::Resolver();
+    auto cString = fake::Service<const char* (*)(void*)>("StringGetCString");
+    const struct { const char* name; std::string bytes; uint32_t encoding; } kCases[] = {
+        {"ascii", "abc", standin::kEncodingASCII},
+        {"utf8", "\xC3\xA9t\xC3\xA9", standin::kEncodingUTF8},
+        {"utf16_as_stored", std::string("a\0b\0", 4), standin::kEncodingUTF16},
+        {"empty", "", standin::kEncodingUTF8},
+        {"long", std::string(1000, 'x'), standin::kEncodingWindows1252},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        standin::Value s = host.NewString(c.bytes, c.encoding);
+        const char* bytes = cString(s.handle);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(static_cast<const void*>(bytes), host.StringBytesAddress(s.handle));
+        EXPECT_EQ(cString(s.handle), bytes);
+        EXPECT_EQ(std::string(bytes, c.bytes.size()), c.bytes);
+        EXPECT_EQ(bytes[c.bytes.size()], '\0');
+        host.Release(s);
+    }
+    EXPECT_EQ(cString(nullptr), nullptr);
+    EXPECT_EQ(host.StringBytesAddress(nullptr), nullptr);
+    EXPECT_TRUE(standin::NoFindings(host));
+}
+
+struct LockCase {
+    const char* name;
+    int locks;
+    int unlocks;
+    size_t held;
+    size_t overReleased;
+    const char* says;  // part of the report
+};
+
+// Each lock on a string the host holds is the plugin's to give back.
+const LockCase kLockCases[] = {
+    {"balanced", 2, 2, 0, 0, ""},
+    {"lock_not_given_back", 2, 1, 1, 0, "still held: string \"abc\" (UTF-8) (1 reference: locked 2, given back 1)"},
+    {"lock_given_back_twice", 1, 2, 0, 1, "given back once too often: string \"abc\" (UTF-8) through REALUnlockString"},
+    {"unlock_without_lock", 0, 1, 0, 1, "given back without holding: string \"abc\""},
+};
+
+TEST(HostStrings, LedgerCatchesUnbalancedLocks) {
+    for (const LockCase& c : kLockCases) {
+        SCOPED_TRACE(c.name);
+        standin::Host host;
+        fake::gResolver = standin::Host::Resolver();
+        auto lock = fake::Service<VoidFn>("REALLockString");
+        auto unlock = fake::Service<VoidFn>("REALUnlockString");
+        standin::Value s = host.NewString("abc", standin::kEncodingUTF8);
+        for (int i = 0; i < c.locks; ++i) lock(s.handle);
+        for (int i = 0; i < c.unlocks; ++i) unlock(s.handle);
+        const standin::LedgerReport report = host.Ledger();
+        EXPECT_EQ(report.held.size(), c.held) << report.Describe();
+        EXPECT_EQ(report.overReleases.size(), c.overReleased) << report.Describe();
+        EXPECT_NE(report.Describe().find(c.says), std::string::npos) << report.Describe();
+        // every lock and unlock is in the ledger's events, in order
+        const auto& events = host.LedgerEvents();
+        ASSERT_EQ(events.size(), static_cast<size_t>(c.locks + c.unlocks));
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].service, i < static_cast<size_t>(c.locks) ? "REALLockString" : "REALUnlockString");
+            EXPECT_EQ(events[i].handle, s.handle);
+        }
+        // the host's own reference is no concern of the plugin's ledger
+        host.Release(s);
+        EXPECT_EQ(host.Ledger().held.size(), c.held);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// services.h - what the host's service files share: the guard every service runs in, and their entries.
+//
+// The services are spread over one file per topic (services.cpp for start-up,
+// objects, strings, properties and arrays; string_data.cpp, memory_blocks.cpp,
+// host_members.cpp and exceptions.cpp for theirs); the one table the resolver
+// reads is in services.cpp and names each entry declared here. The host
+// members a plugin looks up by declaration are plain functions too, called
+// straight by the plugin, and run in the same guard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host_state.h"
+
+namespace standin {
+namespace services {
+
+/// The current host's state, or none when no host is current.
+Host::State* CurrentState();
+
+/// Runs `body` on the current host's state, turning a failure of the host
+/// itself into a finding and `neutral`; `neutral` when no host is current.
+/// Counts nothing.
+template <typename R, typename F>
+R Shielded(const char* service, R neutral, F body) noexcept {
+    Host::State* s = CurrentState();
+    if (s == nullptr) return neutral;
+    try {
+        return body(*s);
+    } catch (...) {
+        try {
+            s->AddFinding(Finding::Kind::BadCall, service, "the host failed inside this service");
+        } catch (...) {
+        }
+        return neutral;
+    }
+}
+
+/// Counts one call of `service` (a service name or a host member's key) and
+/// runs `body` as Shielded does.
+template <typename R, typename F>
+R Guard(const char* service, R neutral, F body) noexcept {
+    return Shielded<R>(service, neutral, [&](Host::State& s) -> R {
+        s.CountCall(service);
+        return body(s);
+    });
+}
+
+/// Guard for a service without a result.
+template <typename F>
+void GuardVoid(const char* service, F body) noexcept {
+    Guard<int>(service, 0, [&](Host::State& s) { body(s); return 0; });
+}
+
+/// Reads a name or declaration the plugin passed; false with a finding when it cannot be read.
+bool ReadName(Host::State& s, const char* service, const char* name, std::string* out);
+/// The string behind `handle`, or none with a finding.
+Entity* StringEntity(Host::State& s, const char* service, void* handle);
+/// The object or array behind `handle`, or none with a finding.
+Entity* ObjectEntity(Host::State& s, const char* service, void* handle);
+
+// --- entries in other files than services.cpp (rows of the service table) ---
+
+// exceptions.cpp
+void RuntimeRaiseException(void* exception);
+void* PluginCallFunctionWithExceptionHandler(void (*function)(void*), void* argument);
+
+// string_data.cpp
+bool PluginGetStringData(void* string, uint32_t encoding, void* record);
+void PluginDisposeStringData(void* record);
+
+// memory_blocks.cpp
+void* memoryBlockGetPtr(void* block);
+int64_t memoryBlockGetSize(void* block);
+void* PtrToMemoryBlock(const void* address);
+
+// host_members.cpp
+void* REALLoadObjectMethod(void* object, const char* declaration);
+void* REALLoadGlobalMethod(const char* moduleName, const char* declaration);
+void* pluginObjectType(const char* className);
+bool RuntimeObjectIsa(void* object, void* classRef);
+
+// --- host members, handed out by REALLoadObjectMethod and REALLoadGlobalMethod ---
+// Each is known by one key, "Class.Declaration" or a global method's
+// declaration; its calls are counted under that key. The table of
+// host_members.cpp names each with its key.
+
+constexpr char kMemoryBlockConstructorKey[] = "MemoryBlock.Constructor(bytes as Integer)";
+constexpr char kMemoryBlockFromPtrKey[] = "MemoryBlock.Operator_Convert(value as Ptr)";
+constexpr char kMemoryBlockToPtrKey[] = "MemoryBlock.Operator_Convert() As Ptr";
+constexpr char kLenBKey[] = "LenB( s as string ) as integer";
+
+// memory_blocks.cpp: "MemoryBlock" members
+void MemoryBlockConstructor(void* instance, int64_t bytes);
+void MemoryBlockFromPtr(void* instance, void* address);
+void* MemoryBlockToPtr(void* instance);
+
+// host_members.cpp: the global "LenB( s as string ) as integer"
+int64_t LenB(void* string);
+
+}  // namespace services
+}  // namespace standin
