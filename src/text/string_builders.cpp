@@ -158,8 +158,27 @@ HostString REALBuildUnicodeStringUTF32(const void* units, int64_t byteCount) noe
     } else {
         std::memset(stackScratch, 0, sizeof stackScratch);
     }
-    const uint64_t written =
-        UTF32ToUTF16(static_cast<const char32_t*>(units), static_cast<uint64_t>(codePoints), scratch);
+    // The converter reads whole 32-bit units; text that does not start on a
+    // unit boundary (a counted text starts one byte past its length byte) is
+    // read from an aligned copy.
+    const auto* source = static_cast<const char32_t*>(units);
+    char32_t stackCopy[kStackScratchCodePoints];
+    char32_t* heapCopy = nullptr;
+    FreeBlockSlot<char32_t> releaseCopy(heapCopy);
+    if (reinterpret_cast<uintptr_t>(units) % alignof(char32_t) != 0) {
+        char32_t* copy = stackCopy;
+        if (codePoints > kStackScratchCodePoints) {
+            heapCopy = static_cast<char32_t*>(AllocZeroed(codePoints * 4));
+            if (heapCopy == nullptr) {
+                if (DebugLogEnabled()) DebugMessage("Out of memory in REALBuildUnicodeStringUTF32.");
+                return nullptr;
+            }
+            copy = heapCopy;
+        }
+        std::memcpy(copy, units, static_cast<size_t>(codePoints) * 4);
+        source = copy;
+    }
+    const uint64_t written = UTF32ToUTF16(source, static_cast<uint64_t>(codePoints), scratch);
     return REALBuildUnicodeStringUTF16(scratch, static_cast<int64_t>(written) * 2);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -170,6 +171,30 @@ TEST_F(StringBuildersTest, UTF32OnEveryVersionPath) {
             EXPECT_EQ(HostReceived(kEncodingUTF32), version >= 2013.0);
         }
     }
+}
+
+TEST_F(StringBuildersTest, UTF32AtAnyAddressOnHostsBefore2013) {
+    // Older hosts get UTF-16 converted here: the units must be read whatever
+    // the alignment of the bytes (a counted text starts one byte past its
+    // length byte). The sanitizer build fails on a misaligned unit read.
+    for (size_t offset : {size_t{1}, size_t{2}, size_t{3}}) {
+        for (size_t count : {size_t{1}, size_t{199}, size_t{200}}) {
+            SCOPED_TRACE(std::to_string(count) + " code points at offset " + std::to_string(offset));
+            StartHost(2012.5);
+            const std::u32string text(count, U'\U0001F600');
+            std::vector<unsigned char> storage(offset + text.size() * 4);
+            std::memcpy(storage.data() + offset, text.data(), text.size() * 4);
+            std::string expected;
+            for (size_t i = 0; i < count; ++i) expected += "\xF0\x9F\x98\x80";
+            HostString s = REALBuildUnicodeString(storage.data() + offset, static_cast<int64_t>(text.size() * 4),
+                                                  kEncodingUTF32);
+            EXPECT_TRUE(TakeString(s, expected, kEncodingUTF8));
+        }
+    }
+    // a counted text of two code points, in UTF-32
+    StartHost(2012.5);
+    const unsigned char counted[] = {8, 0x41, 0, 0, 0, 0xE9, 0, 0, 0};
+    EXPECT_TRUE(TakeString(BuildFromCountedText(counted, kEncodingUTF32), "A\xC3\xA9", kEncodingUTF8));
 }
 
 TEST_F(StringBuildersTest, UTF32ReachesTheHostAsUTF16Before2013) {
