@@ -52,7 +52,7 @@
     X(Common, RegisterPluginVersion,         void, (int32_t level), (level)) \
     X(Common, PluginRegisterClass,           void, (void* definition), (definition)) \
     X(Common, PluginRegisterClassExtension,  void, (void* definition), (definition)) \
-    X(Common, PluginRegisterModule,          void, (void* definition), (definition)) \
+    X(Hand,   PluginRegisterModule,          void, (void* definition)) \
     X(Common, PluginRegisterControl,         void, (void* definition), (definition)) \
     X(Common, PluginRegisterMethod,          void, (void* definition), (definition)) \
     X(Common, PluginRegisterInterface,       void, (void* definition), (definition)) \

@@ -103,6 +103,11 @@ bool REALGetPropValueBool(HostObject object, const char* property, bool* value) 
 /// non-zero; false when the host lacks the entry.
 bool REALSetPropValueUInt8(HostObject object, const char* property, uint8_t value) noexcept;
 
+/// "PluginRegisterModule": hands the module record to the host. False, with
+/// nothing called, when the host lacks the entry: the record is then not the
+/// host's, and whoever built it may free it.
+bool PluginRegisterModule(void* definition) noexcept;
+
 /// "PluginCallFunctionWithExceptionHandler": runs `function(argument)` under
 /// the host's exception handler and returns the exception object it caught
 /// (one reference for the caller), or none. A host without the entry gets

@@ -21,6 +21,7 @@ namespace {
 using services::kSlot_CreateInstance;
 using services::kSlot_GetEventInstance;
 using services::kSlot_PluginCallFunctionWithExceptionHandler;
+using services::kSlot_PluginRegisterModule;
 using services::kSlot_REALGetPropValueBool;
 using services::kSlot_REALLoadGlobalMethod;
 using services::kSlot_REALSetPropValueBoolean;
@@ -127,6 +128,13 @@ bool REALSetPropValueUInt8(HostObject object, const char* property, uint8_t valu
         services::Resolve(gSetPropValueUInt8Slot, services::kServiceNames[kSlot_REALSetPropValueBoolean]));
     if (host == nullptr) return false;
     return host(object, property, value) != 0;
+}
+
+bool PluginRegisterModule(void* definition) noexcept {
+    auto host = ResolveEntry<entry::PluginRegisterModule>(kSlot_PluginRegisterModule);
+    if (host == nullptr) return false;
+    host(definition);
+    return true;
 }
 
 HostObject PluginCallFunctionWithExceptionHandler(HostGuardedFn function, void* argument) noexcept {

@@ -64,9 +64,13 @@ struct ModuleParts {
     MethodDefinition* methods = nullptr;
     int64_t methodCount = 0;
     char* name = nullptr;
+    // the declarations were built here (rewritten), not copied from the caller
+    bool ownsDeclarations = true;
 
     void Release() noexcept {
-        for (int64_t i = 0; i < methodCount; ++i) FreeBlock(const_cast<char*>(methods[i].declaration));
+        if (ownsDeclarations) {
+            for (int64_t i = 0; i < methodCount; ++i) FreeBlock(const_cast<char*>(methods[i].declaration));
+        }
         FreeBlock(methods);
         FreeBlock(module);
         FreeBlock(name);
@@ -93,7 +97,8 @@ bool AllocateModuleParts(ModuleParts& parts, int64_t methodCount) noexcept {
 }
 
 // Fills the module around its methods and registers it; the parts then belong
-// to the host for good.
+// to the host for good. A host that cannot take the module leaves them ours:
+// they are freed.
 void RegisterModuleParts(ModuleParts& parts) noexcept {
     ModuleDefinition& module = *parts.module;
     module.version = GetHostApiLevel();
@@ -103,7 +108,7 @@ void RegisterModuleParts(ModuleParts& parts) noexcept {
     module.properties = &kDebuggingProperty;
     module.propertyCount = 1;
     module.flags = kDefaultModuleFlags;
-    RegisterModule(module);
+    if (!RegisterModule(module)) parts.Release();
 }
 
 }  // namespace
@@ -269,12 +274,12 @@ void RegisterExtensionModule(ClassExtensionDefinition& extension) noexcept {
     RegisterModuleParts(parts);
 }
 
-void RegisterModule(ModuleDefinition& module) noexcept {
+bool RegisterModule(ModuleDefinition& module) noexcept {
     SetDefaultScope(module);
     AdaptFlags(module);
     if (module.flags == 0) module.flags = kDefaultModuleFlags;
     StampLevel(module.version);
-    PluginRegisterModule(&module);
+    return PluginRegisterModule(&module);
 }
 
 void RegisterGlobalMethods(MethodDefinition* methods, int64_t count) noexcept {
@@ -297,8 +302,8 @@ void RegisterGlobalMethods(MethodDefinition* methods, int64_t count) noexcept {
         copy = methods[i];
         copy.flags |= kFlagModuleMethod;
     }
-    // methodCount stays 0 until the module is complete: these declarations are
-    // the caller's, and a failed module must not free them
+    // these declarations are the caller's: a failed module must not free them
+    parts.ownsDeclarations = false;
     parts.name = JoinText({PluginName(), kGlobalsModuleSuffix});
     if (parts.name == nullptr) {
         DebugMessage(kModuleAllocFailed);

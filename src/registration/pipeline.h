@@ -67,8 +67,9 @@ void RegisterClassExtension(ClassExtensionDefinition& extension) noexcept;
 void RegisterExtensionModule(ClassExtensionDefinition& extension) noexcept;
 /// Gives every method, property and enum a default scope, adapts the flags,
 /// sets the module flags to 4 when they are 0, stamps the level and calls
-/// "PluginRegisterModule".
-void RegisterModule(ModuleDefinition& module) noexcept;
+/// "PluginRegisterModule". False when the host lacks that service and so
+/// did not take the record.
+bool RegisterModule(ModuleDefinition& module) noexcept;
 /// Hosts below 2013 or from 3000: "PluginRegisterMethod" per method, in order.
 /// The others: one module <plugin>GlobalsVRX holding copies of the methods.
 void RegisterGlobalMethods(MethodDefinition* methods, int64_t count) noexcept;

@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define VRX_LEAK_CHECKS 1
+#else
+#define VRX_LEAK_CHECKS 0
+#endif
+
 #include "core/host_services.h"
 #include "core/memory.h"
 #include "core/plugin.h"
@@ -224,6 +231,28 @@ TEST_F(PipelineTest, ExtensionPathFollowsTheHostVersion) {
             EXPECT_EQ(x.dataSize, 8);  // an extension's data size is not rounded
         }
     }
+}
+
+TEST_F(PipelineTest, ModulesBuiltForAHostThatCannotTakeThemAreFreed) {
+    // A host without "PluginRegisterModule" takes no module: what was built
+    // for it is given back (the sanitizer build checks that nothing leaks);
+    // the caller's own module record and declarations are left alone.
+    SetUpHost(2021.03);
+    FakeHost().missing.insert("PluginRegisterModule");
+    MethodDefinition methods[] = {{kFunction, kSetter, "Foo as Integer", 512, 0, 0, nullptr}};
+    ClassExtensionDefinition x = MakeExtension("Control", methods, 1);
+    RegisterClassExtension(x);
+    MethodDefinition globals[] = {{kFunction, nullptr, "Bar(x as Integer) as Integer", 0, 0, 0, nullptr}};
+    RegisterGlobalMethods(globals, 1);
+    EXPECT_STREQ(globals[0].declaration, "Bar(x as Integer) as Integer");
+    ModuleDefinition own = {};
+    own.name = "Own";
+    EXPECT_FALSE(RegisterModule(own));
+    EXPECT_TRUE(RegisteredRecords("PluginRegisterModule").empty());
+    EXPECT_TRUE(RegisteredRecords("PluginRegisterClassExtension").empty());
+#if VRX_LEAK_CHECKS
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST_F(PipelineTest, ExtensionModuleOfTheControlMethod) {
