@@ -222,6 +222,58 @@ void RegisterClassExtension(ClassExtensionDefinition& extension) noexcept {
     PluginRegisterClassExtension(&extension);
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether `text` holds the word "as" (any case) followed by a type.
+bool HasTypedResult(std::string_view text) noexcept {
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+        const bool before = i == 0 || IsBlank(text[i - 1]) || text[i - 1] == ')';
+        const bool word = (text[i] == 'a' || text[i] == 'A') && (text[i + 1] == 's' || text[i + 1] == 'S') &&
+                          IsBlank(text[i + 2]);
+        if (before && word && text.find_first_not_of(" \t", i + 3) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// The rewriting takes a member's declaration as written. One that is itself
+// malformed comes out as a text no host can parse; a plugin author sees why
+// on the debug log: unbalanced parentheses, a blank between the name and
+// its parameter list, or a settable member without a type (its value would
+// be declared "assigns value" without one).
+void ReportMalformedDeclaration(const char* className, const char* declaration, bool settable) noexcept {
+    if (!DebugLogEnabled()) return;
+    const std::string_view text(declaration != nullptr ? declaration : "");
+    const std::string_view name = text.substr(0, text.find_first_of("( \t"));
+    const char* owner = className != nullptr ? className : "";
+    const auto report = [&](const char* what) {
+        DebugWriteFormatted("%sError: declaration of %s.%.*s %s: %.*s", kDebugPrefix, owner,
+                            static_cast<int>(name.size()), name.data(), what, static_cast<int>(text.size()),
+                            text.data());
+    };
+    int depth = 0;
+    bool balanced = true;
+    for (const char c : text) {
+        if (c == '(') ++depth;
+        if (c == ')' && --depth < 0) balanced = false;
+    }
+    if (!balanced || depth != 0) {
+        report("has unbalanced parentheses");
+        return;
+    }
+    const size_t open = text.find('(');
+    if (open != std::string_view::npos && open > name.size()) {
+        report("has a blank before its parameter list");
+        return;
+    }
+    const size_t close = text.rfind(')');
+    const std::string_view result = close != std::string_view::npos ? text.substr(close + 1) : text.substr(name.size());
+    if (settable && !HasTypedResult(result)) report("is settable but has no type");
+}
+
+}  // namespace
+
 void RegisterExtensionModule(ClassExtensionDefinition& extension) noexcept {
     if (extension.methodCount <= 0) return;
     if (extension.methods == nullptr) {
@@ -242,6 +294,7 @@ void RegisterExtensionModule(ClassExtensionDefinition& extension) noexcept {
     for (int64_t i = 0; i < extension.methodCount; ++i) {
         const MethodDefinition& member = extension.methods[i];
         const char* declaration = member.declaration != nullptr ? member.declaration : "";
+        ReportMalformedDeclaration(className, declaration, member.setterFunction != nullptr);
         // the assigning form of a member comes before its reading form
         const struct {
             void* function;

@@ -18,6 +18,7 @@
 #include "core/host_services.h"
 #include "core/memory.h"
 #include "core/plugin.h"
+#include "diagnostics/debug_log.h"
 #include "platform/platform.h"
 #include "unit/core/fake_host.h"
 #include "unit/platform/debugger_capture.h"
@@ -335,6 +336,50 @@ TEST_F(PipelineTest, LongModuleNamesAreComposedInFull) {
     ASSERT_EQ(modules.size(), 1u);
     EXPECT_EQ(std::string(static_cast<ModuleDefinition*>(modules[0])->name),
               className + "DudaDereroverExtensionVRX");
+}
+
+TEST_F(PipelineTest, MalformedExtensionDeclarationsAreNamedOnTheLog) {
+    // The rewriting stays as it is; a declaration that is malformed as given
+    // gets an error line naming the member, so that its author sees why the
+    // host refuses the rewritten text. Well-formed ones get none.
+    const struct {
+        const char* name;
+        const char* declaration;
+        bool settable;
+        const char* line;  // nullptr: no line
+    } cases[] = {
+        {"well_formed", "CALayerVRX as CALayerVRX", false, nullptr},
+        {"well_formed_settable", "Foo(x as Integer) as Integer", true, nullptr},
+        {"settable_property_like", "Foo as Integer", true, nullptr},
+        {"bare_name_not_settable", "Foo", false, nullptr},
+        {"settable_without_type", "Foo", true,
+         "VRX Debug: Error: declaration of Control.Foo is settable but has no type: Foo"},
+        {"settable_parameters_without_type", "Bar(x as Integer)", true,
+         "VRX Debug: Error: declaration of Control.Bar is settable but has no type: Bar(x as Integer)"},
+        {"blank_before_parameters", "Foo ()", false,
+         "VRX Debug: Error: declaration of Control.Foo has a blank before its parameter list: Foo ()"},
+        {"unclosed", "Foo(", false, "VRX Debug: Error: declaration of Control.Foo has unbalanced parentheses: Foo("},
+        {"closed_twice", "Foo(x as Integer)) as Integer", false,
+         "VRX Debug: Error: declaration of Control.Foo has unbalanced parentheses: Foo(x as Integer)) as Integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpHost(2021.03);
+        SetDebugging(true);
+        MethodDefinition methods[] = {{kFunction, c.settable ? kSetter : nullptr, c.declaration, 512, 0, 0, nullptr}};
+        ClassExtensionDefinition x = MakeExtension("Control", methods, 1);
+        const auto lines = test::CaptureDebuggerOutput([&] { RegisterExtensionModule(x); });
+        std::vector<std::string> errors;
+        for (const auto& line : lines)
+            if (line.find("Error: declaration") != std::string::npos) errors.push_back(line);
+        EXPECT_EQ(errors, c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+        EXPECT_EQ(RegisteredRecords("PluginRegisterModule").size(), 1u);  // registered all the same
+        SetDebugging(false);
+        // the log off: no line
+        SetUpHost(2021.03);
+        ClassExtensionDefinition quiet = MakeExtension("Control", methods, 1);
+        EXPECT_TRUE(test::CaptureDebuggerOutput([&] { RegisterExtensionModule(quiet); }).empty());
+    }
 }
 
 TEST_F(PipelineTest, OutOfMemoryStopsTheModuleWithAWarning) {
