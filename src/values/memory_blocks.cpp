@@ -182,7 +182,8 @@ int64_t MemoryBlockSizeProperty(HostMemoryBlock block) noexcept {
 }
 
 bool IsInstanceOf(HostObject object, const char* className) noexcept {
-    if (object == nullptr) return false;
+    // no name is no class: the host's look-up would read through it
+    if (object == nullptr || className == nullptr) return false;
     HostClass classRef = pluginObjectType(className);
     if (classRef == nullptr) return false;
     return RuntimeObjectIsa(object, classRef);

@@ -65,8 +65,8 @@ inline HostMemoryBlock AsMemoryBlock(HostObject object) noexcept {
 [[nodiscard]] int64_t MemoryBlockSizeProperty(HostMemoryBlock block) noexcept;
 
 /// Whether `object` is an instance of the host class `className` or of a
-/// subclass of it; false for no object and when the host knows no class by
-/// that name.
+/// subclass of it; false for no object, for no class name (the host is not
+/// asked) and when the host knows no class by that name.
 [[nodiscard]] bool IsInstanceOf(HostObject object, const char* className) noexcept;
 
 /// IsInstanceOf(object, "MemoryBlock").
