@@ -32,6 +32,9 @@ public:
     rbData() noexcept = default;
     /// Plain bytes that someone else owns and keeps valid.
     rbData(const void* data, uint64_t size) noexcept;
+    // A host object would convert to plain bytes here: a memory block takes
+    // the three-argument form.
+    rbData(HostObject, uint64_t) = delete;
     /// The bytes of `memoryBlock` from `offset` on, locked ("REALLockObject");
     /// a `size` of 0 takes the rest of the block, any other is used as it
     /// stands (the caller keeps offset + size within the block). No bytes
