@@ -19,6 +19,7 @@
 //   - a missing host service counts as an answer of none or 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/host_types.h"
@@ -35,6 +36,8 @@ public:
     // A host object would convert to plain bytes here: a memory block takes
     // the three-argument form.
     rbData(HostObject, uint64_t) = delete;
+    /// No bytes, as the plain-bytes form with no address.
+    rbData(std::nullptr_t, uint64_t size) noexcept : rbData(static_cast<const void*>(nullptr), size) {}
     /// The bytes of `memoryBlock` from `offset` on, locked ("REALLockObject");
     /// a `size` of 0 takes the rest of the block, any other is used as it
     /// stands (the caller keeps offset + size within the block). No bytes
