@@ -31,10 +31,21 @@ bool FirstHighByte(const void* bytes, int64_t count, int64_t* at) noexcept {
 }
 
 void ReportNotAscii(const void* bytes, int64_t count) noexcept {
-    // the line holds 4095 characters at most anyway
-    const int shown = static_cast<int>(count < 4096 ? count : 4096);
-    DebugWriteFormatted("%s%s %.*s", kDebugPrefix, kNotAscii, shown,
-                        static_cast<const char*>(bytes));
+    // Every byte is shown, a zero byte as "\0", so that a zero does not hide
+    // the bytes after it; the line holds 4095 characters at most anyway.
+    char shown[4096];
+    size_t used = 0;
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    for (int64_t i = 0; i < count && used + 2 < sizeof shown; ++i) {
+        if (in[i] == 0) {
+            shown[used++] = '\\';
+            shown[used++] = '0';
+        } else {
+            shown[used++] = static_cast<char>(in[i]);
+        }
+    }
+    shown[used] = 0;
+    DebugWriteFormatted("%s%s %s", kDebugPrefix, kNotAscii, shown);
 }
 
 #ifdef VRX_TEST_HOOKS

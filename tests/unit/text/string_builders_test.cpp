@@ -434,10 +434,17 @@ TEST_F(StringBuildersTest, AsciiWarningOnlyWithTheLogOn) {
         EXPECT_TRUE(TakeString(BuildFromCountedText(counted, kEncodingASCII), "x\xFF", kEncodingASCII));
         CheckAsciiText("\xFFqq", 1, kEncodingASCII);
         CheckAsciiText("\xFFqq", 3, kEncodingUTF8);
+        // a zero byte does not end what is shown: every byte appears, the zero as \0
+        const unsigned char zeroFirst[] = {3, 0, 0xE9, 'a'};
+        EXPECT_TRUE(TakeString(BuildFromCountedText(zeroFirst, kEncodingASCII), std::string("\0\xE9" "a", 3),
+                               kEncodingASCII));
+        CheckAsciiText("ab\0\xFF", 4, kEncodingASCII);
     });
     const std::vector<std::string> expected = {"VRX Debug: Error: text is not ascii caf\xC3\xA9",
                                                "VRX Debug: Error: text is not ascii x\xFF",
-                                               "VRX Debug: Error: text is not ascii \xFF"};
+                                               "VRX Debug: Error: text is not ascii \xFF",
+                                               "VRX Debug: Error: text is not ascii \\0\xE9" "a",
+                                               "VRX Debug: Error: text is not ascii ab\\0\xFF"};
     EXPECT_EQ(lines, expected);
     SetDebugging(false);
 }
