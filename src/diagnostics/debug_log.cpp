@@ -37,9 +37,9 @@ constexpr const char* kDebugFilePatterns[] = {
     "~/vrxdebug %s.txt",
 };
 
-// Where wchar_t is 16-bit (Windows) a UTF-16 text goes to the format's "%ls"
-// as it is; elsewhere wchar_t is 32-bit, so the text is turned into UTF-8 and
-// printed with "%s".
+// Where wchar_t is 16-bit (Windows) the 8-bit line is in the system's
+// single-byte code page: a UTF-16 text goes into it a byte per character.
+// Elsewhere the line is UTF-8, and so is the text.
 constexpr bool kWideCharIsUtf16 = sizeof(wchar_t) == sizeof(char16_t);
 
 std::atomic<std::FILE*> gDebugFile{nullptr};
@@ -56,9 +56,8 @@ void WriteLineText(const char* text) noexcept {
 }
 
 // A prefixed line with one 16-bit text: the prefix, `label` unless nullptr,
-// then the text through "%ls" (wideFormat) or as UTF-8 through "%s" (narrowFormat).
-void WriteWideLine(const char* wideFormat, const char* narrowFormat, const char* label,
-                   const char16_t* text) noexcept {
+// then the text in 8 bits through `narrowFormat` ("%s" for it).
+void WriteWideLine(const char* narrowFormat, const char* label, const char16_t* text) noexcept {
     if (text == nullptr) {
         if (label != nullptr) {
             DebugWriteFormatted("%s%s %s", kDebugPrefix, label, "(null)");
@@ -68,11 +67,22 @@ void WriteWideLine(const char* wideFormat, const char* narrowFormat, const char*
         return;
     }
     if constexpr (kWideCharIsUtf16) {
-        const auto* wide = reinterpret_cast<const wchar_t*>(text);
+        // The C library's "%ls" stops the whole line at the first character
+        // the 8-bit output cannot hold; the characters up to U+00FF are
+        // written as their byte, as it writes them, and every other one,
+        // a surrogate pair counting as one, as "?".
+        char narrow[kLineBufferSize];
+        size_t used = 0;
+        for (size_t i = 0; text[i] != 0 && used + 1 < sizeof narrow; ++i) {
+            const char16_t unit = text[i];
+            if (unit >= 0xD800 && unit < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) ++i;
+            narrow[used++] = unit <= 0xFF ? static_cast<char>(unit) : '?';
+        }
+        narrow[used] = 0;
         if (label != nullptr) {
-            DebugWriteFormatted(wideFormat, kDebugPrefix, label, wide);
+            DebugWriteFormatted(narrowFormat, kDebugPrefix, label, narrow);
         } else {
-            DebugWriteFormatted(wideFormat, kDebugPrefix, wide);
+            DebugWriteFormatted(narrowFormat, kDebugPrefix, narrow);
         }
     } else {
         // the line holds at most 4095 characters, so a longer conversion is cut anyway
@@ -118,11 +128,11 @@ void DebugMessage(const char* message) noexcept {
 }
 
 void DebugWideMessage(const char16_t* message) noexcept {
-    WriteWideLine("%s%ls", "%s%s", nullptr, message);
+    WriteWideLine("%s%s", nullptr, message);
 }
 
 void DebugWideValue(const char* label, const char16_t* value) noexcept {
-    WriteWideLine("%s%s %ls", "%s%s %s", debug_detail::TextOrNull(label), value);
+    WriteWideLine("%s%s %s", debug_detail::TextOrNull(label), value);
 }
 
 void DebugHostText(const char* label, HostText value) noexcept {

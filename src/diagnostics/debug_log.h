@@ -77,9 +77,10 @@ void DebugWriteLine(const char* text) noexcept;
 /// Writes kDebugPrefix and `message` ("%s%s").
 void DebugMessage(const char* message) noexcept;
 
-/// Writes kDebugPrefix and the zero-terminated UTF-16 `message` ("%s%ls").
-/// How characters the 8-bit line cannot hold appear is the platform's: Windows'
-/// "%ls" conversion; where wchar_t is not 16-bit, the text goes in as UTF-8.
+/// Writes kDebugPrefix and the zero-terminated UTF-16 `message`. On Windows
+/// the 8-bit line shows each character up to U+00FF as its byte and every
+/// other one as "?"; elsewhere the text goes in as UTF-8. No character ends
+/// the line early.
 void DebugWideMessage(const char16_t* message) noexcept;
 
 /// Writes kDebugPrefix, `label`, a blank and the handle, then ": " and the
@@ -89,8 +90,8 @@ void DebugWideMessage(const char16_t* message) noexcept;
 /// and gives the data back ("PluginDisposeTextData").
 void DebugHostText(const char* label, HostText value) noexcept;
 
-/// The DebugValues line for one 16-bit text value ("%s%s %ls"); rendered as
-/// DebugWideMessage renders its text. DebugValues picks it for char16_t texts.
+/// The DebugValues line for one 16-bit text value: the prefix, `label`, a
+/// blank and the text, rendered as DebugWideMessage renders its text. DebugValues picks it for char16_t texts.
 void DebugWideValue(const char* label, const char16_t* value) noexcept;
 
 namespace debug_detail {
@@ -231,7 +232,8 @@ void WriteValues(const char* label, Values... values) noexcept {
 
 /// Writes kDebugPrefix, `label`, a blank and 1 to 10 values of one kind joined
 /// by ", ": "%s" 8-bit texts, "%d"/"%u" 32-bit and "%lld"/"%llu" 64-bit
-/// integers, "%f" doubles, "%p" addresses, and "%ls" for one 16-bit text.
+/// integers, "%f" doubles, "%p" addresses, and one 16-bit text as
+/// DebugWideValue writes it.
 /// Picked by the values' type; mixing kinds does not compile.
 template <class First, class... Rest>
 void DebugValues(const char* label, First first, Rest... rest) noexcept {

@@ -265,6 +265,16 @@ TEST_F(DebugLogTest, WideTextIsWrittenAsUtf8OnPosix) {
     });
     EXPECT_EQ(lines, (Lines{kPrefix + "\xC3\xA9\xF0\x9F\x98\x80", kPrefix + "w x\xEF\xBF\xBDy"}));
 }
+#else
+// The 8-bit line shows the characters up to U+00FF as their byte and every
+// other one as "?": the rest of the line is never lost.
+TEST_F(DebugLogTest, WideTextKeepsEveryCharacterOnWindows) {
+    Lines lines = CaptureDebuggerOutput([] {
+        DebugWideMessage(u"abc\u00E9\u2603def");  // LATIN SMALL LETTER E WITH ACUTE, SNOWMAN
+        DebugValues("w", u"x\U0001F600y\xDC00z");  // GRINNING FACE, a lone low surrogate
+    });
+    EXPECT_EQ(lines, (Lines{kPrefix + "abc\xE9?def", kPrefix + "w x?y?z"}));
+}
 #endif
 
 TEST_F(DebugLogTest, ComposedLinesStopAt4095Characters) {
