@@ -39,11 +39,12 @@ endif()
 file(GLOB E2E_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.cpp)
 if(E2E_TEST_SOURCES)
   add_executable(e2e_tests ${E2E_TEST_SOURCES})
-  target_link_libraries(e2e_tests PRIVATE standin_host GTest::gmock GTest::gtest_main)
+  target_link_libraries(e2e_tests PRIVATE standin_host vrx_json GTest::gmock GTest::gtest_main)
   target_compile_definitions(e2e_tests PRIVATE
     VRX_PLUGIN_FILE_NAME="$<TARGET_FILE_NAME:DudaDererover>"
-    VRX_PLUGIN_FILE="$<TARGET_FILE:DudaDererover>")
-  add_dependencies(e2e_tests DudaDererover)
+    VRX_PLUGIN_FILE="$<TARGET_FILE:DudaDererover>"
+    VRX_PLUGIN_HOST_FILE_NAME="$<TARGET_FILE_NAME:plugin-host>")
+  add_dependencies(e2e_tests DudaDererover plugin-host)
   vrx_add_suite(e2e_tests)
 endif()
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "standin_host.h"
 
 #ifdef _WIN32
@@ -122,49 +124,19 @@ void InstallCrashHandlers() {
 
 // --- output -------------------------------------------------------------------------
 
-std::string Json(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    return out + "\"";
-}
+using Json = nlohmann::ordered_json;
 
-std::string JsonList(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-    return out + "]";
-}
-
-std::string JsonValue(const standin::Value& v) {
+Json JsonValue(const standin::Value& v) {
     using K = standin::Value::Kind;
     switch (v.kind) {
-        case K::Nil: return "null";
-        case K::Boolean: return v.boolean ? "true" : "false";
-        case K::Integer: return std::to_string(v.integer);
-        case K::Double: {
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "%.17g", v.real);
-            return buf;
-        }
-        case K::String: return Json(v.text);
-        case K::Object: return "{\"object\":true}";
+        case K::Nil: return nullptr;
+        case K::Boolean: return v.boolean;
+        case K::Integer: return v.integer;
+        case K::Double: return v.real;  // a number that is not finite is written as null
+        case K::String: return v.text;
+        case K::Object: return Json{{"object", true}};
     }
-    return "null";
+    return nullptr;
 }
 
 std::string Pad(const std::string& s, size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
@@ -346,55 +318,67 @@ void PrintDescribeText(const Options& o, const standin::Host& host) {
     for (const std::string& name : host.RequestedNames()) std::printf("  %s\n", name.c_str());
 }
 
-std::string DescribeJson(const Options& o, const standin::Host& host) {
-    std::vector<std::string> regs, classes, modules, globals;
-    for (const standin::Registration& r : host.Registrations())
-        regs.push_back("{\"kind\":" + Json(standin::RegistrationKindName(r.kind)) + ",\"service\":" +
-                       Json(standin::RegistrationServiceName(r.kind)) + ",\"name\":" + Json(r.name) + ",\"version\":" +
-                       std::to_string(r.version) + ",\"flags\":" + std::to_string(r.flags) + ",\"readable\":" +
-                       (r.readable ? "true" : "false") + "}");
+// The describe part of the JSON report, into `out`.
+void DescribeJson(const Options& o, const standin::Host& host, Json& out) {
     auto props = [](const std::vector<standin::PropertyModel>& list) {
-        std::vector<std::string> out;
+        Json items = Json::array();
         for (const auto& p : list)
-            out.push_back("{\"name\":" + Json(p.name) + ",\"type\":" + Json(p.type) + ",\"flags\":" + std::to_string(p.flags) +
-                          ",\"writable\":" + (p.Writable() ? "true" : "false") + ",\"hidden\":" + (p.Hidden() ? "true" : "false") +
-                          ",\"standardAccessor\":" + (p.standardGetter || p.standardSetter ? "true" : "false") + "}");
-        return JsonList(out);
+            items.push_back({{"name", p.name},
+                             {"type", p.type},
+                             {"flags", p.flags},
+                             {"writable", p.Writable()},
+                             {"hidden", p.Hidden()},
+                             {"standardAccessor", p.standardGetter || p.standardSetter}});
+        return items;
     };
     auto methods = [](const std::vector<standin::MethodModel>& list) {
-        std::vector<std::string> out;
-        for (const auto& m : list)
-            out.push_back("{\"declaration\":" + Json(m.declarationText) + ",\"flags\":" + std::to_string(m.flags) + "}");
-        return JsonList(out);
+        Json items = Json::array();
+        for (const auto& m : list) items.push_back({{"declaration", m.declarationText}, {"flags", m.flags}});
+        return items;
     };
+    Json registrations = Json::array();
+    for (const standin::Registration& r : host.Registrations())
+        registrations.push_back({{"kind", standin::RegistrationKindName(r.kind)},
+                                 {"service", standin::RegistrationServiceName(r.kind)},
+                                 {"name", r.name},
+                                 {"version", r.version},
+                                 {"flags", r.flags},
+                                 {"readable", r.readable}});
+    Json classes = Json::array();
     for (const standin::ClassModel& c : host.Classes()) {
-        std::vector<std::string> constants;
-        for (const auto& k : c.constants) constants.push_back(Json(k.declarationText));
-        classes.push_back("{\"name\":" + Json(c.name) + ",\"extension\":" + (c.extension ? "true" : "false") +
-                          ",\"super\":" + Json(c.superName) + ",\"version\":" + std::to_string(c.version) + ",\"flags\":" +
-                          std::to_string(c.flags) + ",\"dataSize\":" + std::to_string(c.dataSize) + ",\"properties\":" +
-                          props(c.properties) + ",\"methods\":" + methods(c.methods) + ",\"sharedProperties\":" +
-                          props(c.sharedProperties) + ",\"sharedMethods\":" + methods(c.sharedMethods) + ",\"constants\":" +
-                          JsonList(constants) + "}");
+        Json constants = Json::array();
+        for (const auto& k : c.constants) constants.push_back(k.declarationText);
+        classes.push_back({{"name", c.name},
+                           {"extension", c.extension},
+                           {"super", c.superName},
+                           {"version", c.version},
+                           {"flags", c.flags},
+                           {"dataSize", c.dataSize},
+                           {"properties", props(c.properties)},
+                           {"methods", methods(c.methods)},
+                           {"sharedProperties", props(c.sharedProperties)},
+                           {"sharedMethods", methods(c.sharedMethods)},
+                           {"constants", constants}});
     }
+    Json modules = Json::array();
     for (const standin::ModuleModel& m : host.Modules())
-        modules.push_back("{\"name\":" + Json(m.name) + ",\"version\":" + std::to_string(m.version) + ",\"flags\":" +
-                          std::to_string(m.flags) + ",\"methods\":" + methods(m.methods) + ",\"properties\":" +
-                          props(m.properties) + "}");
-    globals.push_back(methods(host.GlobalMethods()));
-    std::vector<std::string> requested, without;
-    for (const std::string& n : host.RequestedNames()) requested.push_back(Json(n));
-    std::vector<std::string> withoutClasses;
-    for (const std::string& n : o.host.missingServices) without.push_back(Json(n));
-    for (const std::string& n : o.host.missingClasses) withoutClasses.push_back(Json(n));
-    char version[32];
-    std::snprintf(version, sizeof version, "%.17g", o.host.version);
-    return "\"plugin\":" + Json(o.plugin) + ",\"host\":{\"version\":" + version + ",\"versionService\":" +
-           (o.host.hasVersionService ? "true" : "false") + ",\"without\":" + JsonList(without) + ",\"withoutClasses\":" + JsonList(withoutClasses) +
-           ",\"exceptionClasses\":" + (o.host.noExceptionClasses ? "false" : "true") + "},\"announcedLevel\":" +
-           (host.LevelAnnounced() ? std::to_string(host.AnnouncedLevel()) : "null") + ",\"registrations\":" + JsonList(regs) +
-           ",\"classes\":" + JsonList(classes) + ",\"modules\":" + JsonList(modules) + ",\"globalMethods\":" + globals[0] +
-           ",\"requested\":" + JsonList(requested);
+        modules.push_back({{"name", m.name},
+                           {"version", m.version},
+                           {"flags", m.flags},
+                           {"methods", methods(m.methods)},
+                           {"properties", props(m.properties)}});
+    out["plugin"] = o.plugin;
+    out["host"] = {{"version", o.host.version},  // null when not a finite number
+                   {"versionService", o.host.hasVersionService},
+                   {"without", o.host.missingServices},
+                   {"withoutClasses", o.host.missingClasses},
+                   {"exceptionClasses", !o.host.noExceptionClasses}};
+    out["announcedLevel"] = host.LevelAnnounced() ? Json(host.AnnouncedLevel()) : Json(nullptr);
+    out["registrations"] = registrations;
+    out["classes"] = classes;
+    out["modules"] = modules;
+    out["globalMethods"] = methods(host.GlobalMethods());
+    out["requested"] = host.RequestedNames();
 }
 
 std::vector<standin::Value> NeutralArgs(standin::Host& host, const standin::MethodModel& m,
@@ -638,34 +622,41 @@ int Run(int argc, char** argv) {
     const int code = !findings.empty() || (exercised && !ledger.Clean()) ? kExitFindings : kExitOk;
 
     if (o.json) {
-        std::string out = "{\"command\":" + Json(o.command) + "," + DescribeJson(o, host);
-        std::vector<std::string> start, found;
-        for (const auto& l : startLines) start.push_back(Json(l.text));
-        for (const auto& f : findings)
-            found.push_back("{\"where\":" + Json(f.where) + ",\"message\":" + Json(f.message) + ",\"text\":" + Json(f.ToString()) + "}");
-        out += ",\"startDebugLines\":" + JsonList(start) + ",\"findings\":" + JsonList(found);
+        Json out = {{"command", o.command}};
+        DescribeJson(o, host, out);
+        Json start = Json::array();
+        for (const auto& l : startLines) start.push_back(l.text);
+        Json found = Json::array();
+        for (const auto& f : findings) found.push_back({{"where", f.where}, {"message", f.message}, {"text", f.ToString()}});
+        out["startDebugLines"] = start;
+        out["findings"] = found;
         if (exercised) {
-            std::vector<std::string> items;
+            Json items = Json::array();
             for (const CallLine& c : calls) {
-                std::vector<std::string> raised, lines;
+                Json raised = Json::array();
                 for (const auto& e : c.result.exceptions)
-                    raised.push_back("{\"class\":" + Json(e.className) + ",\"message\":" + Json(e.message) +
-                                     ",\"errorNumber\":" + std::to_string(e.errorNumber) + "}");
-                for (const auto& l : c.result.debugLines) lines.push_back(Json(l));
-                items.push_back("{\"group\":" + Json(c.group) + ",\"member\":" + Json(c.what) + ",\"called\":" + (c.result.called ? "true" : "false") +
-                                ",\"error\":" + Json(c.result.error) + ",\"result\":" + JsonValue(c.result.result) + ",\"shown\":" + Json(c.shown) +
-                                ",\"exceptions\":" + JsonList(raised) + ",\"debugLines\":" + JsonList(lines) + "}");
+                    raised.push_back({{"class", e.className}, {"message", e.message}, {"errorNumber", e.errorNumber}});
+                items.push_back({{"group", c.group},
+                                 {"member", c.what},
+                                 {"called", c.result.called},
+                                 {"error", c.result.error},
+                                 {"result", JsonValue(c.result.result)},
+                                 {"shown", c.shown},
+                                 {"exceptions", raised},
+                                 {"debugLines", c.result.debugLines}});
             }
-            std::vector<std::string> held, over;
-            for (const auto& h : ledger.held) held.push_back("{\"what\":" + Json(h.what) + ",\"count\":" + std::to_string(h.count) + "}");
+            Json held = Json::array();
+            for (const auto& h : ledger.held) held.push_back({{"what", h.what}, {"count", h.count}});
+            Json over = Json::array();
             for (const auto& x : ledger.overReleases)
-                over.push_back("{\"what\":" + Json(x.what) + ",\"service\":" + Json(x.service) + ",\"everHeld\":" +
-                               (x.everHeld ? "true" : "false") + ",\"step\":" + Json(x.step) + "}");
-            out += ",\"calls\":" + JsonList(items) + ",\"ledger\":{\"clean\":" + (ledger.Clean() ? "true" : "false") +
-                   ",\"held\":" + JsonList(held) + ",\"overReleases\":" + JsonList(over) + "}";
+                over.push_back({{"what", x.what}, {"service", x.service}, {"everHeld", x.everHeld}, {"step", x.step}});
+            out["calls"] = items;
+            out["ledger"] = {{"clean", ledger.Clean()}, {"held", held}, {"overReleases", over}};
         }
-        out += ",\"exitCode\":" + std::to_string(code) + "}";
-        std::printf("%s\n", out.c_str());
+        out["exitCode"] = code;
+        // texts from the plugin need not be UTF-8 (a Windows-1252 debug line,
+        // say): what is not is written with U+FFFD in its place
+        std::printf("%s\n", out.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
         return code;
     }
 
