@@ -476,6 +476,9 @@ TEST_F(StringReaderTest, SharedBytesAreWidenedWhateverTheyHold) {
         // the UTF-8 of U+00E9 is two bytes here, not one character
         {"two_bytes_of_a_sequence", "\xC3\xA9", U16(u"\u00C3\u00A9"), U32(U"\u00C3\u00A9")},
         {"zero_inside", std::string("a\0b", 3), U16(std::u16string(u"a\0b", 3)), U32(std::u32string(U"a\0b", 3))},
+        // longer than the parts it is widened in, the byte above 0x7F in the second
+        {"long", std::string(70000, 'a') + "\xE9" + "b", U16(std::u16string(70000, u'a') + u"\u00E9b"),
+         U32(std::u32string(70000, U'a') + U"\u00E9b")},
     };
     Restart();
     SetDebugging(true);
@@ -983,6 +986,34 @@ TEST_F(StringReaderTest, ViewsOfTheOldSourceOutliveARebuild) {
         }
         EXPECT_EQ(host_->RefCount(source), 0);
     }
+}
+
+// The object has seven slots for old sources; past them, views of an old
+// source's bytes are emptied when it is given back.
+TEST_F(StringReaderTest, OldSourcesPastTheSlotsTakeTheirViewsAlong) {
+    Restart();
+    rbText text(String("first", sh::kEncodingUTF8));
+    std::vector<HostString> sources;
+    for (int rebuild = 1; rebuild <= 8; ++rebuild) {
+        SCOPED_TRACE(rebuild);
+        sources.push_back(text.Source());
+        // the byte views share the source's bytes when it is replaced
+        text.ShareHostBytes();
+        const std::string bytes = "r" + std::to_string(rebuild) + "\xE9";
+        const rbData record(bytes.data(), bytes.size());
+        text.AdoptBytes(record);
+        const Seen seen = Look(text, rbText::kUTF8);
+        if (rebuild < 8) {
+            EXPECT_EQ(seen.data, host_->StringBytesAddress(sources.back()));
+            EXPECT_EQ(host_->RefCount(sources.back()), rebuild == 1 ? 2 : 1);
+        } else {
+            EXPECT_TRUE(Shows(seen, ""));
+            EXPECT_EQ(host_->RefCount(sources.back()), 0);
+        }
+    }
+    // every byte view was emptied with the old bytes; a view read first now comes from the new source
+    EXPECT_TRUE(Shows(Look(text, rbText::kBytes0500), ""));
+    EXPECT_TRUE(Shows(Look(text, rbText::kUTF16), U16(u"r8\u00E9")));
 }
 
 // --- markers and destruction ---------------------------------------------------------------------
