@@ -280,7 +280,10 @@ void rbText::ShareHostBytes() noexcept {
 // no slot free, those views are emptied instead.
 void rbText::RetireSource() noexcept {
     if (source_ == nullptr) return;
-    const char* own = GetCStringWithLength(source_, nullptr);
+    bool computed = false;
+    for (int view = kBytes0500; view <= kBytes0201; ++view) computed = computed || lengths_[view] > 0;
+    // the host is asked for the address only when a view could be showing it
+    const char* own = computed ? GetCStringWithLength(source_, nullptr) : nullptr;
     bool shared = false;
     for (int view = kBytes0500; view <= kBytes0201; ++view) {
         if (own != nullptr && lengths_[view] > 0 && pointers_[view] == own) shared = true;

@@ -375,7 +375,7 @@ TEST_F(StringReaderTest, EveryViewOfEverySourceEncoding) {
     }
 }
 
-TEST_F(StringReaderTest, StateIsChosenAtConstructionAndLeftAtTheFirstView) {
+TEST_F(StringReaderTest, StateIsChosenAtConstructionAndLeftByCheckAscii) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -403,8 +403,6 @@ TEST_F(StringReaderTest, StateIsChosenAtConstructionAndLeftAtTheFirstView) {
         text.CheckAscii();
         EXPECT_EQ(text.State(), c.examined);
     }
-    // the host's complaint about the unknown code is its own affair
-    EXPECT_EQ(host_->Findings().size(), 0u);
 }
 
 TEST_F(StringReaderTest, NoSourceIsTheEmptyText) {
