@@ -403,6 +403,13 @@ struct HostOptions {
     /// The request fails: "PluginGetStringData" answers false and leaves the
     /// record as it was.
     EncodingSwitch stringDataFails;
+    /// The text lies at an odd address, one byte past an aligned one, so that
+    /// 16- and 32-bit units are not aligned to their width. Everything else
+    /// is delivered as it would be.
+    EncodingSwitch stringDataMisaligned;
+    /// "LenB( s as string ) as integer" answers a negative count: the
+    /// string's byte count plus one, negated (-1 for the empty string).
+    bool lenBNegative = false;
 
     // -- memory blocks --
     /// The host cannot make a memory block: "PluginNewInstance" gives none

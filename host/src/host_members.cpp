@@ -13,6 +13,7 @@
 //   MemoryBlock.Operator_Convert(value as Ptr)  void (void* instance, void* address)
 //   MemoryBlock.Operator_Convert() As Ptr       void* (void* instance)
 //   LenB( s as string ) as integer              int64_t (void* string), 0 for none
+//                                               (lenBNegative: -(count + 1))
 //
 // `missingMembers` entries are read with the same parser: "Class.Member"
 // (class names have no dots; the member part parses as a declaration), or a
@@ -222,7 +223,9 @@ int64_t LenB(void* string) {
     return Guard<int64_t>(kLenBKey, 0, [&](Host::State& s) -> int64_t {
         if (string == nullptr) return 0;
         Entity* e = StringEntity(s, kLenBKey, string);
-        return e != nullptr ? static_cast<int64_t>(e->bytes.size()) : 0;
+        if (e == nullptr) return 0;
+        const auto count = static_cast<int64_t>(e->bytes.size());
+        return s.options.lenBNegative ? -(count + 1) : count;
     });
 }
 

@@ -22,7 +22,8 @@
 //                            byte-swapped, after a byte-swapped U+FEFF;
 //   stringDataUnterminated   four units of 'X' bytes, then a zero unit, in
 //                            place of the zero unit;
-//   stringDataNoAddress      address 0, length as it would be.
+//   stringDataNoAddress      address 0, length as it would be;
+//   stringDataMisaligned     the text one byte past an aligned address.
 #include <cstring>
 
 #include "services.h"
@@ -89,10 +90,13 @@ bool PluginGetStringData(void* string, uint32_t encoding, void* record) {
         data->storage.assign(text.begin(), text.end());
         if (s.options.stringDataUnterminated.AppliesTo(encoding)) data->storage.insert(data->storage.end(), 4 * width, 'X');
         data->storage.insert(data->storage.end(), width, 0);
+        // the storage starts aligned: one byte before the text puts it at an odd address
+        const size_t skew = s.options.stringDataMisaligned.AppliesTo(encoding) ? 1 : 0;
+        data->storage.insert(data->storage.begin(), skew, 'P');
         Entity* d = s.AddEntity(std::move(data));
 
         unsigned char fill[kRecordSize] = {};
-        void* address = s.options.stringDataNoAddress.AppliesTo(encoding) ? nullptr : d->storage.data();
+        void* address = s.options.stringDataNoAddress.AppliesTo(encoding) ? nullptr : d->storage.data() + skew;
         const uint64_t length = text.size();
         void* key = d->handle;
         std::memcpy(fill, &address, 8);

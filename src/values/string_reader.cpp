@@ -67,6 +67,17 @@ uint32_t UnitAt(const void* text, int64_t index, int width) {
     return unit;
 }
 
+// `units` units of `width` bytes at `text`, at an address aligned to their
+// width: the text itself, or a copy in `copy` when it lies at an odd address
+// (a host record's text need not be aligned). None when no copy can be had.
+const void* AlignedUnits(const void* text, int64_t units, int width, void*& copy) {
+    if (reinterpret_cast<uintptr_t>(text) % width == 0) return text;
+    copy = AllocUnits(static_cast<uint64_t>(units), width, width);
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text, static_cast<size_t>(units) * width);
+    return copy;
+}
+
 }  // namespace
 
 // --- lifetime ----------------------------------------------------------------
@@ -262,14 +273,45 @@ void rbText::ShareHostBytes() noexcept {
     }
 }
 
+// Gives the source up before a rebuild replaces it. Views computed before
+// keep their text; where that text is the source's own bytes (the byte views
+// the constructor and ShareHostBytes set), the lock that keeps those bytes
+// alive moves to a free string slot and is given back at destruction. With
+// no slot free, those views are emptied instead.
+void rbText::RetireSource() noexcept {
+    if (source_ == nullptr) return;
+    bool computed = false;
+    for (int view = kBytes0500; view <= kBytes0201; ++view) computed = computed || lengths_[view] > 0;
+    // the host is asked for the address only when a view could be showing it
+    const char* own = computed ? GetCStringWithLength(source_, nullptr) : nullptr;
+    bool shared = false;
+    for (int view = kBytes0500; view <= kBytes0201; ++view) {
+        if (own != nullptr && lengths_[view] > 0 && pointers_[view] == own) shared = true;
+    }
+    if (shared) {
+        for (HostString& slot : slots_) {
+            if (slot == nullptr) {
+                slot = source_;
+                source_ = nullptr;
+                return;
+            }
+        }
+        for (int view = kBytes0500; view <= kBytes0201; ++view) {
+            if (lengths_[view] > 0 && pointers_[view] == own) SetEmpty(static_cast<View>(view));
+        }
+    }
+    REALUnlockString(source_);
+    source_ = nullptr;
+}
+
 void rbText::Rebuild(const void* bytes, uint64_t count) noexcept {
     HostString rebuilt = REALBuildUnicodeString(bytes, static_cast<int64_t>(count), kEncodingWindows1252);
     if (rebuilt != source_) {
         if (rebuilt != nullptr) REALLockString(rebuilt);
-        if (source_ != nullptr) REALUnlockString(source_);
+        RetireSource();
         source_ = rebuilt;
-        // a build that gave nothing leaves no source, and the encoding as it was
-        if (rebuilt != nullptr) encoding_ = REALGetStringEncoding(rebuilt);
+        // a build that gave nothing leaves no source: the host's encoding of none
+        encoding_ = REALGetStringEncoding(rebuilt);
     }
     state_ = static_cast<int32_t>(TextState::kPerView);
     // the builder's reference; the object keeps its own lock
@@ -415,10 +457,11 @@ void rbText::ComputeByteView(View view) noexcept {
     if (RequestFromHost(view)) TerminateView<char>(view);
 }
 
-// Widens the Ascii view of pure-ASCII text, one unit per byte. The UTF-8
-// decoder gives exactly that for ASCII, at the speed of the widening loop;
-// bytes shared without being examined may hold others, which it would not
-// give unit for unit: those are widened one at a time.
+// Widens the Ascii view, one unit per byte, zero-extended. For ASCII the
+// UTF-8 decoder gives exactly that, at the speed of its wide blocks; bytes
+// shared without being examined may hold others, which are never decoded
+// (that would drop or join them, and log an illegal sequence): a part that
+// holds one is widened a byte at a time.
 template <class Unit>
 void rbText::WidenAscii(View view) noexcept {
     const int64_t n = lengths_[kAscii];
@@ -426,21 +469,18 @@ void rbText::WidenAscii(View view) noexcept {
     const auto* bytes = static_cast<const uint8_t*>(pointers_[kAscii]);
     auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(n), sizeof(Unit), 4));
     if (block == nullptr) return;
-    bool whole = true;
-    for (int64_t done = 0; done < n && whole;) {
-        const auto part = static_cast<uint32_t>(n - done < int64_t{1} << 30 ? n - done : int64_t{1} << 30);
-        uint32_t written;
-        if constexpr (sizeof(Unit) == 2) {
-            written = UTF8ToUTF16(bytes + done, part, block + done);
+    // parts small enough to be examined and widened while they are in the cache
+    constexpr int64_t kPart = int64_t{1} << 16;
+    for (int64_t done = 0; done < n; done += kPart) {
+        const int64_t part = n - done < kPart ? n - done : kPart;
+        if (!IsASCII(bytes + done, part)) {
+            for (int64_t i = done; i < done + part; ++i) block[i] = bytes[i];
+        } else if constexpr (sizeof(Unit) == 2) {
+            // the zero it stores after the part is overwritten by the next one
+            UTF8ToUTF16(bytes + done, static_cast<uint32_t>(part), block + done);
         } else {
-            written = UTF8ToUTF32(bytes + done, part, block + done);
+            UTF8ToUTF32(bytes + done, static_cast<uint32_t>(part), block + done);
         }
-        whole = written == part;
-        done += part;
-    }
-    if (!whole) {
-        for (int64_t i = 0; i < n; ++i) block[i] = bytes[i];
-        block[n] = 0;
     }
     SetOwnBlock(view, block, n);
 }
@@ -505,18 +545,13 @@ void rbText::DeriveUTF32FromUTF16() noexcept {
     FreeBlockSlot<void> release(setAside);
     auto* block = static_cast<char32_t*>(AllocUnits(static_cast<uint64_t>(k), 4, 16));
     if (block == nullptr) return;
-    const void* units = pointers_[kUTF16];
     // a host record's text need not be aligned to its unit: convert a copy
     void* aligned = nullptr;
     FreeBlockSlot<void> releaseAligned(aligned);
-    if (reinterpret_cast<uintptr_t>(units) % alignof(char16_t) != 0) {
-        aligned = AllocUnits(static_cast<uint64_t>(k), 2, 2);
-        if (aligned == nullptr) {
-            FreeBlock(block);
-            return;
-        }
-        std::memcpy(aligned, units, static_cast<size_t>(k) * 2);
-        units = aligned;
+    const void* units = AlignedUnits(pointers_[kUTF16], k, 2, aligned);
+    if (units == nullptr) {
+        FreeBlock(block);
+        return;
     }
     const uint32_t length = UTF16ToUTF32(static_cast<const char16_t*>(units), static_cast<uint32_t>(k), block);
     SetOwnBlock(kUTF32, block, length);
@@ -567,7 +602,11 @@ uint32_t FourCharCodeFromBytes(const void* bytes, int64_t count) noexcept {
 
 void DebugPrintString(HostString string) noexcept {
     rbText text(string);
-    platform::DebuggerOutputWide(text.UTF16Data());
+    // the output reads unit by unit: text the host delivers at an odd address goes as a copy
+    void* aligned = nullptr;
+    FreeBlockSlot<void> release(aligned);
+    const void* units = AlignedUnits(text.UTF16Data(), text.UTF16Length() + 1, 2, aligned);
+    if (units != nullptr) platform::DebuggerOutputWide(static_cast<const char16_t*>(units));
 }
 
 void DebugHostString(HostString string) noexcept {

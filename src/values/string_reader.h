@@ -34,7 +34,14 @@
 //   - no memory for a copy: the view is empty ("Out of memory"), and the
 //     object stays usable;
 //   - a view longer than 2^32 - 1 units is not converted: the converters
-//     take 32-bit counts. The view is empty and the failure flag set.
+//     take 32-bit counts. The view is empty and the failure flag set;
+//   - text the host delivers at an address not aligned to its unit stays
+//     there: UTF16Data and UTF32Data may then give an odd address, which is
+//     to be read bytewise (UTF16 is converted to UTF32 from an aligned copy).
+//
+// A rebuild (AdoptBytes, FixEncoding, unspecified text) replaces the source.
+// Views computed before it keep their text; where that text is the old
+// source's own bytes, the object keeps the old source until it is destroyed.
 //
 // Every pointer an accessor gives stays valid until the object is destroyed;
 // the caller must not free it. An object belongs to one thread at a time.
@@ -112,12 +119,15 @@ public:
     /// them (nothing when they are shared already).
     void ShareHostBytes() noexcept;
     /// Replaces the source with a string rebuilt as 0x0500 from `bytes`; no
-    /// bytes give the empty text. For an object whose views are not read yet:
-    /// views computed before keep the old text.
+    /// bytes give the empty text, and a build that gives no string leaves no
+    /// source. The failure flag is set by every rebuild. For an object whose
+    /// views are not read yet: views computed before keep the old text.
     void AdoptBytes(const rbData& bytes) noexcept;
     /// When the source's bytes are not pure ASCII, replaces the source with a
-    /// string rebuilt from them as 0x0500. As AdoptBytes, for an object whose
-    /// views are not read yet.
+    /// string rebuilt from them as 0x0500. Without memory of about their size
+    /// ("Out of Memory." when the debug log is on) the source stays and the
+    /// failure flag is set. As AdoptBytes, for an object whose views are not
+    /// read yet.
     void FixEncoding() noexcept;
 
     /// The next object of a chain, or none.
@@ -157,13 +167,14 @@ private:
     void SetEmpty(View view) noexcept;
     void SetOwnBlock(View view, void* block, int64_t length) noexcept;
     void EnterEmptyText() noexcept;
+    void RetireSource() noexcept;
     void Rebuild(const void* bytes, uint64_t count) noexcept;
     void ReleaseAll() noexcept;
 
     // in this order
     uint64_t check1_;
     HostString source_;
-    HostString slots_[7];
+    HostString slots_[7];  // old sources whose bytes views computed before a rebuild still show
     int64_t lengths_[kViewCount];
     const void* pointers_[kViewCount];
     void* blocks_[kViewCount];
@@ -197,7 +208,8 @@ void PushText(rbText*& head, rbText* text) noexcept;
 /// bytes are followed by spaces ("ab" gives 0x61622020).
 [[nodiscard]] uint32_t FourCharCodeFromBytes(const void* bytes, int64_t count) noexcept;
 
-/// Sends the string's UTF-16 text to the debugger output (OutputDebugStringW).
+/// Sends the string's UTF-16 text to the debugger output (OutputDebugStringW);
+/// nothing when text at an odd address finds no memory for an aligned copy.
 void DebugPrintString(HostString string) noexcept;
 /// Writes "VRX Debug: <handle>: <UTF-8 text>". Like every diagnostic writer
 /// it does not test the debug switch; its callers do.

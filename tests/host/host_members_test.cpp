@@ -140,6 +140,27 @@ TEST_F(HostMembersTest, LenBCountsTheStringsOwnBytes) {
     EXPECT_TRUE(standin::NoFindings(*host));
 }
 
+TEST_F(HostMembersTest, LenBCanAnswerNegativeCounts) {
+    HostOptions options;
+    options.lenBNegative = true;
+    Start(options);
+    auto lenB = reinterpret_cast<LenBFn>(LoadGlobal(nullptr, kLenB));
+    ASSERT_NE(lenB, nullptr);
+    const struct { const char* name; std::string bytes; int64_t count; } kCases[] = {
+        {"three_bytes", "abc", -4},
+        {"empty", "", -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        standin::Value s = host->NewString(c.bytes, standin::kEncodingUTF8);
+        EXPECT_EQ(lenB(s.handle), c.count);
+        host->Release(s);
+    }
+    // none is no string, whatever the switch
+    EXPECT_EQ(lenB(nullptr), 0);
+    EXPECT_TRUE(standin::NoFindings(*host));
+}
+
 struct MissingMemberCase {
     const char* name;
     const char* entry;

@@ -280,6 +280,14 @@ const RepairCase kRepairCases[] = {
     {"no_address", [](HostOptions& o) { o.stringDataNoAddress = EncodingSwitch::All(); }, kEncodingUTF16, true, false,
      4, "", ""},
     {"fails", [](HostOptions& o) { o.stringDataFails = EncodingSwitch::All(); }, kEncodingUTF8, false, false, 0, "", ""},
+    {"misaligned_utf16", [](HostOptions& o) { o.stringDataMisaligned = EncodingSwitch::All(); }, kEncodingUTF16,
+     true, true, 4, std::string("A\0\xE9\0", 4), ""},
+    {"misaligned_utf32_unterminated",
+     [](HostOptions& o) {
+         o.stringDataMisaligned = EncodingSwitch::All();
+         o.stringDataUnterminated = EncodingSwitch::All();
+     },
+     kEncodingUTF32, true, true, 8, std::string("A\0\0\0\xE9\0\0\0", 8), std::string(16, 'X') + std::string(4, '\0')},
 };
 
 TEST_F(StringDataTest, EachSwitchDeliversWhatThePluginMustRepair) {
@@ -300,6 +308,9 @@ TEST_F(StringDataTest, EachSwitchDeliversWhatThePluginMustRepair) {
         EXPECT_EQ(r.Length(), c.length);
         if (c.hasAddress) {
             EXPECT_TRUE(Delivers(r, c.text, EncodingUnitWidth(c.code), c.after));
+            // the text lies one byte past an aligned address exactly when asked to
+            const bool misaligned = options.stringDataMisaligned.AppliesTo(c.code);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(r.Address()) % 8, misaligned ? 1u : 0u);
         } else {
             EXPECT_EQ(r.Address(), nullptr);
         }
@@ -316,6 +327,7 @@ TEST_F(StringDataTest, EachSwitchKeepsToTheCodesItIsLimitedTo) {
         {"leading_mark", &HostOptions::stringDataLeadingMark},
         {"no_address", &HostOptions::stringDataNoAddress},
         {"fails", &HostOptions::stringDataFails},
+        {"misaligned", &HostOptions::stringDataMisaligned},
     };
     for (const auto& sw : kSwitches) {
         SCOPED_TRACE(sw.name);
@@ -327,12 +339,14 @@ TEST_F(StringDataTest, EachSwitchKeepsToTheCodesItIsLimitedTo) {
             SCOPED_TRACE(EncodingName(view.code));
             Record r;
             const bool ok = get(string, view.code, r.raw);
+            const bool aligned = ok && reinterpret_cast<uintptr_t>(r.Address()) % 8 == 0;
             if (view.code == kEncodingUTF16) {
                 // the one changed: not the plain delivery
-                EXPECT_FALSE(ok && r.Address() != nullptr && Delivers(r, view.text, 2));
+                EXPECT_FALSE(aligned && Delivers(r, view.text, 2));
             } else {
                 ASSERT_TRUE(ok);
                 EXPECT_TRUE(Delivers(r, view.text, EncodingUnitWidth(view.code)));
+                EXPECT_TRUE(aligned);
             }
             if (ok) dispose(r.raw);
         }
