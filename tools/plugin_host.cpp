@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin_exercise.h"
 #include "standin_host.h"
 
 #ifdef _WIN32
@@ -224,24 +225,6 @@ struct Options {
     bool json = false;
 };
 
-struct CallLine {
-    std::string group;  // "class CALayerVRX", "module …", "extension of Control"
-    std::string what;   // the member and what was done with it
-    standin::CallResult result;
-    std::string shown;  // the result as a person reads it, taken before the host let go of it
-};
-
-// A value as a person reads it: objects by their class, arrays by their shape, not their address.
-std::string Show(const standin::Host& host, const standin::Value& v) {
-    if (v.kind != standin::Value::Kind::Object) return v.ToString();
-    standin::ArrayInfo array;
-    if (host.InspectArray(v.handle, &array))
-        return "array of element type " + std::to_string(array.elementType) + ", " + std::to_string(array.dimensions) +
-               (array.dimensions == 1 ? " dimension" : " dimensions") + ", upper bound " + std::to_string(array.upperBound);
-    const std::string cls = host.ClassNameOf(v.handle);
-    return cls.empty() ? "object (unknown to the host)" : cls + " object";
-}
-
 // An exception as the host program receives it: class, "Message", "ErrorNumber".
 std::string Raised(const standin::RaisedException& e) {
     return e.className + " \"" + e.message + "\" (ErrorNumber " + std::to_string(e.errorNumber) + ")";
@@ -381,178 +364,6 @@ void DescribeJson(const Options& o, const standin::Host& host, Json& out) {
     out["requested"] = host.RequestedNames();
 }
 
-std::vector<standin::Value> NeutralArgs(standin::Host& host, const standin::MethodModel& m,
-                                        std::vector<standin::Value>* made) {
-    std::vector<standin::Value> args;
-    for (const standin::Parameter& p : m.declaration.parameters) {
-        if (p.extends) {
-            // an extended control gets a fresh instance of its class
-            standin::Value target = host.NewInstance(p.type);
-            made->push_back(target);
-            args.push_back(target);
-        } else {
-            args.push_back(standin::Host::NeutralValue(p.type));
-        }
-    }
-    return args;
-}
-
-std::string MemberName(const standin::MethodModel& m) {
-    return m.declaration.name.empty() ? m.declarationText : m.declaration.name;
-}
-
-bool IsConstructor(const standin::MethodModel& m) {
-    std::string name = m.declaration.name;
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return name == "constructor";
-}
-
-// Walks the registered surface, one group of calls per class, extension and module.
-class Exerciser {
-public:
-    Exerciser(standin::Host& host, std::vector<CallLine>* calls) : host_(host), calls_(calls) {}
-
-    void Run() {
-        // in registration order, as a host program would meet them
-        for (const standin::Registration& r : host_.Registrations()) {
-            if (!r.readable && r.name.empty()) continue;
-            switch (r.kind) {
-                case standin::Registration::Kind::Class: Class(host_.Classes()[r.index]); break;
-                case standin::Registration::Kind::ClassExtension: Extension(host_.Classes()[r.index]); break;
-                case standin::Registration::Kind::Module: Module(host_.Modules()[r.index]); break;
-                default: break;
-            }
-        }
-    }
-
-private:
-    void Record(const std::string& what, standin::CallResult r) {
-        CallLine line{group_, what, std::move(r), ""};
-        line.shown = Show(host_, line.result.result);
-        // shown; the host is done with what the member returned
-        if (line.result.result.kind == standin::Value::Kind::Object) host_.Release(line.result.result);
-        calls_->push_back(std::move(line));
-    }
-
-    standin::CallResult Call(const standin::Value& instance, const standin::MethodModel& m) {
-        std::vector<standin::Value> made;
-        standin::CallResult r = host_.CallMethod(instance, m, NeutralArgs(host_, m, &made));
-        for (const auto& v : made) host_.Release(v);
-        return r;
-    }
-
-    void Extension(const standin::ClassModel& c) {
-        group_ = "extension of " + c.name;
-        standin::Value target = host_.NewInstance(c.name);
-        if (target.kind == standin::Value::Kind::Nil) {
-            standin::CallResult none;
-            none.error = "this host has no class " + c.name;
-            Record("new " + c.name, none);
-            return;
-        }
-        for (const standin::MethodModel& m : c.methods) {
-            std::vector<standin::Value> made;
-            std::vector<standin::Value> args = NeutralArgs(host_, m, &made);
-            Record(MemberName(m), host_.CallExtensionMethod(target, c, m, args));
-            for (const auto& v : made) host_.Release(v);
-        }
-        host_.Release(target);
-    }
-
-    void Class(const standin::ClassModel& c) {
-        group_ = "class " + c.name;
-        const size_t lines = host_.DebugLog().size(), raised = host_.Exceptions().size();
-        standin::Value instance = host_.NewInstance(c.name);
-        standin::CallResult created;
-        created.called = instance.kind != standin::Value::Kind::Nil;
-        created.hasResult = true;
-        if (!created.called) created.error = "no instance could be created";
-        for (size_t i = lines; i < host_.DebugLog().size(); ++i) created.debugLines.push_back(host_.DebugLog()[i].text);
-        for (size_t i = raised; i < host_.Exceptions().size(); ++i) created.exceptions.push_back(host_.Exceptions()[i]);
-        calls_->push_back({group_, "new", created, Show(host_, instance)});
-        if (!created.called) return;
-
-        // the instance's own members first, then those it inherits, named by their class
-        const std::vector<const standin::ClassModel*> chain = host_.ClassChain(c.name);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            const standin::ClassModel& k = **it;
-            const std::string prefix = &k == &c ? "" : k.name + ".";
-            for (const standin::PropertyModel& p : k.properties) {
-                Record(prefix + p.name + " get", host_.GetProperty(instance, p.name));
-                if (!p.Writable()) continue;
-                const standin::Value neutral = standin::Host::NeutralValue(p.type);
-                Record(prefix + p.name + " set " + neutral.ToString(), host_.SetProperty(instance, p.name, neutral));
-                Record(prefix + p.name + " get", host_.GetProperty(instance, p.name));
-            }
-            for (const standin::MethodModel& m : k.methods)
-                if (!IsConstructor(m)) Record(prefix + MemberName(m), Call(instance, m));
-        }
-        for (const standin::PropertyModel& p : c.sharedProperties) {
-            Record(p.name + " get (shared)", host_.GetSharedProperty(c, p.name));
-            if (!p.Writable()) continue;
-            Record(p.name + " set (shared)", host_.SetSharedProperty(c, p.name, standin::Host::NeutralValue(p.type)));
-            Record(p.name + " get (shared)", host_.GetSharedProperty(c, p.name));
-        }
-        for (const standin::MethodModel& m : c.sharedMethods) {
-            std::vector<standin::Value> made;
-            std::vector<standin::Value> args = NeutralArgs(host_, m, &made);
-            Record(MemberName(m) + " (shared)", host_.CallSharedMethod(c, m, args));
-            for (const auto& v : made) host_.Release(v);
-        }
-        ConstructorCheck(chain, instance);
-        host_.Release(instance);
-    }
-
-    // "Constructor" on the instance with Handle 0, then with Handle 5 set as a
-    // host program sets it, through the standard accessor; Handle goes back to 0.
-    void ConstructorCheck(const std::vector<const standin::ClassModel*>& chain, const standin::Value& instance) {
-        const standin::MethodModel* constructor = nullptr;
-        for (auto it = chain.rbegin(); it != chain.rend() && constructor == nullptr; ++it)
-            for (const standin::MethodModel& m : (*it)->methods)
-                if (IsConstructor(m) && m.declaration.parameters.empty()) constructor = &m;
-        if (constructor == nullptr) return;
-        const standin::PropertyModel* handle = chain.empty() ? nullptr : host_.FindInstanceProperty(chain.back()->name, "Handle");
-        if (handle == nullptr || !handle->Writable()) {
-            Record("Constructor", Call(instance, *constructor));
-            return;
-        }
-        Record("Constructor (Handle 0)", Call(instance, *constructor));
-        Record("Handle set 5", host_.SetProperty(instance, "Handle", standin::Value::Integer(5)));
-        Record("Handle get", host_.GetProperty(instance, "Handle"));
-        Record("Constructor (Handle 5)", Call(instance, *constructor));
-        Record("Handle set 0", host_.SetProperty(instance, "Handle", standin::Value::Integer(0)));
-    }
-
-    void Module(const standin::ModuleModel& m) {
-        group_ = "module " + m.name;
-        for (const standin::MethodModel& x : m.methods) {
-            std::vector<standin::Value> made;
-            std::vector<standin::Value> args = NeutralArgs(host_, x, &made);
-            Record(MemberName(x), host_.CallModuleMethod(m, x, args));
-            for (const auto& v : made) host_.Release(v);
-        }
-        for (const standin::PropertyModel& p : m.properties) {
-            if (p.name == "Debugging") {
-                // the switch: on, read back, off, read back
-                Record("Debugging set true", host_.SetModuleProperty(m, p.name, standin::Value::Bool(true)));
-                Record("Debugging get", host_.GetModuleProperty(m, p.name));
-                Record("Debugging set false", host_.SetModuleProperty(m, p.name, standin::Value::Bool(false)));
-                Record("Debugging get", host_.GetModuleProperty(m, p.name));
-                continue;
-            }
-            Record(p.name + " get", host_.GetModuleProperty(m, p.name));
-            if (!p.Writable()) continue;
-            const standin::Value neutral = standin::Host::NeutralValue(p.type);
-            Record(p.name + " set " + neutral.ToString(), host_.SetModuleProperty(m, p.name, neutral));
-            Record(p.name + " get", host_.GetModuleProperty(m, p.name));
-        }
-    }
-
-    standin::Host& host_;
-    std::vector<CallLine>* calls_;
-    std::string group_;
-};
-
 int Usage(const std::string& message) {
     std::fprintf(stderr, "plugin-host: %s\nTry 'plugin-host --help'.\n", message.c_str());
     return kExitUsage;
@@ -614,8 +425,8 @@ int Run(int argc, char** argv) {
     const std::vector<standin::DebugLine> startLines = host.DebugLog();
     const std::vector<standin::RaisedException> startRaised = host.Exceptions();
 
-    std::vector<CallLine> calls;
-    if (o.command == "exercise") Exerciser(host, &calls).Run();
+    std::vector<standin::ExerciseCall> calls;
+    if (o.command == "exercise") calls = standin::ExerciseRegisteredSurface(host);
     const standin::LedgerReport ledger = host.Ledger();
     const std::vector<standin::Finding>& findings = host.Findings();
     const bool exercised = o.command == "exercise";
@@ -632,7 +443,7 @@ int Run(int argc, char** argv) {
         out["findings"] = found;
         if (exercised) {
             Json items = Json::array();
-            for (const CallLine& c : calls) {
+            for (const standin::ExerciseCall& c : calls) {
                 Json raised = Json::array();
                 for (const auto& e : c.result.exceptions)
                     raised.push_back({{"class", e.className}, {"message", e.message}, {"errorNumber", e.errorNumber}});
@@ -670,10 +481,10 @@ int Run(int argc, char** argv) {
     if (exercised) {
         std::printf("\ncalls (%zu)\n", calls.size());
         size_t width = 0;
-        for (const CallLine& c : calls) width = std::max(width, c.what.size());
+        for (const standin::ExerciseCall& c : calls) width = std::max(width, c.what.size());
         const std::string under = "    " + Pad("", width) + "  ";
         std::string group;
-        for (const CallLine& c : calls) {
+        for (const standin::ExerciseCall& c : calls) {
             if (c.group != group) {
                 group = c.group;
                 std::printf("\n  %s\n", group.c_str());
