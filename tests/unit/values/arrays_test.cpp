@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/host_services.h"
@@ -99,6 +100,17 @@ protected:
         options.version = version;
         options.arrayLayout = layout;
         for (const char* name : missing) options.missingServices.insert(name);
+        Restart(options);
+    }
+
+    // A new host in place of the current one, whose ledger and findings are
+    // checked first, as the fixture checks the last one.
+    void Restart(const standin::HostOptions& options) {
+        if (host_ != nullptr) {
+            const auto ledger = host_->Ledger();
+            EXPECT_TRUE(ledger.Clean()) << ledger.Describe();
+            for (const auto& finding : host_->Findings()) ADD_FAILURE() << finding.ToString();
+        }
         gOverrides.clear();
         StartHost(options);
     }
@@ -148,13 +160,16 @@ TEST_F(ArraysTest, SelfTestPassesOnBothLayoutsOnceAndThenReadsInPlace) {
         HostArray array = NewArray(ArrayElementType::kInteger, 3);
         ASSERT_NE(array, nullptr);
         PluginIntegerArraySetProc(array, 3, 77);
-        const int64_t procedures = ProcedureCalls();
+        // a run writes elements 0 and 9 and reads 0, 1 and 9 through the procedures
+        auto procedureCalls = [&] {
+            return std::make_pair(Calls("PluginIntegerArraySetProc"), Calls("PluginIntegerArrayGetProc"));
+        };
+        const auto before = procedureCalls();
 
         int64_t value = 0;
         EXPECT_TRUE(SameLines({TestArrayLine(version)}, Logged([&] { REALGetArrayValue(array, 3, &value); })));
         EXPECT_EQ(value, 77);
-        // the self test's five element calls, and none for the read itself
-        EXPECT_EQ(ProcedureCalls() - procedures, 5);
+        EXPECT_EQ(procedureCalls(), std::make_pair(before.first + 2, before.second + 3));  // none for the read
         EXPECT_EQ(Calls("RuntimeArrayCreateSingleDimBoundedArray"), 2);
 
         // later accesses neither test again nor ask the host; asked for, the test runs again
@@ -164,7 +179,7 @@ TEST_F(ArraysTest, SelfTestPassesOnBothLayoutsOnceAndThenReadsInPlace) {
             EXPECT_NE(ArrayData(array), nullptr);
             TestArray();
         })));
-        EXPECT_EQ(ProcedureCalls() - procedures, 10);  // only the second run's
+        EXPECT_EQ(procedureCalls(), std::make_pair(before.first + 4, before.second + 6));
         EXPECT_EQ(ArrayRefCount(array), 1);
         LockArray(array);
         EXPECT_EQ(ArrayRefCount(array), 2);
@@ -220,8 +235,7 @@ TEST_F(ArraysTest, EachFailingCheckWritesItsLineAndTheHostProceduresServeFromThe
             options.arrayLayout = c.layout;
             options.uboundOffBy = c.uboundOffBy;
             if (c.missing != nullptr) options.missingServices.insert(c.missing);
-            gOverrides.clear();
-            StartHost(options);
+            Restart(options);
             if (c.falsifiedIndex >= 0) {
                 gFalsifiedIndex = c.falsifiedIndex;
                 Override("PluginIntegerArrayGetProc", reinterpret_cast<void*>(&FalsifyingProcedure));
@@ -266,10 +280,11 @@ TEST_F(ArraysTest, LayoutIsUsableOnlyOnceThePassingRunHasEnded) {
     for (double version : {kBefore2021, kFrom2021}) {
         SCOPED_TRACE(version);
         StartLayout(version);
-        gProbe = NewArray(ArrayElementType::kInteger, 0);
-        ASSERT_NE(gProbe, nullptr);
+        // before the library first asks for them
         Override("REALUnlockObject", reinterpret_cast<void*>(&ProbeUnlock));
         Override("RuntimeArrayCreateSingleDimBoundedArray", reinterpret_cast<void*>(&ProbeCreate));
+        gProbe = NewArray(ArrayElementType::kInteger, 0);
+        ASSERT_NE(gProbe, nullptr);
         gSeenUsable.clear();
         gProbing = true;
         TestArray();
@@ -642,17 +657,19 @@ public:
 
         REALSetArrayValue(array, 0, one);
         EXPECT_EQ(count(one), 2);  // the host's and the array's
-        REALSetArrayValue(array, 0, one);  // over itself
-        EXPECT_EQ(count(one), 2);
+        host_->Release(standin::Value::Object(one));
+        EXPECT_EQ(count(one), 1);  // the array's alone
+        REALSetArrayValue(array, 0, one);  // over itself: it stays alive
+        EXPECT_EQ(count(one), 1);
 
         Handle read = nullptr;
         REALGetArrayValue(array, 0, &read);
         EXPECT_EQ(read, one);
-        EXPECT_EQ(count(one), 3);
+        EXPECT_EQ(count(one), 2);
         k.giveBack(read);
         read = k.read(array, 0);
         EXPECT_EQ(read, one);
-        EXPECT_EQ(count(one), 3);
+        EXPECT_EQ(count(one), 2);
         k.giveBack(read);
 
         // an element never written is none, and none takes no reference
@@ -662,8 +679,7 @@ public:
         EXPECT_EQ(k.read(array, 1), nullptr);
 
         REALSetArrayValue(array, 1, two);
-        REALSetArrayValue(array, 0, two);
-        EXPECT_EQ(count(one), 1);
+        REALSetArrayValue(array, 0, two);  // gives back the array's reference on `one`, its last
         EXPECT_EQ(count(two), 3);
         REALSetArrayValue(array, 1, Handle{});
         EXPECT_EQ(count(two), 2);
@@ -671,15 +687,13 @@ public:
         ASSERT_TRUE(host_->ArrayElement(array, 1, &element));
         EXPECT_EQ(element.handle, nullptr);
 
-        ArrayAppend(array, one);
-        ArrayInsert(array, 0, one);
-        EXPECT_EQ(count(one), 3);
+        ArrayAppend(array, two);
+        ArrayInsert(array, 0, two);
+        EXPECT_EQ(count(two), 4);
         EXPECT_EQ(ArrayUBound(array), 3);
 
         UnlockArray(array);  // the array's references go with it
-        EXPECT_EQ(count(one), 1);
         EXPECT_EQ(count(two), 1);
-        host_->Release(standin::Value::Object(one));
         host_->Release(standin::Value::Object(two));
     }
 };
@@ -737,8 +751,11 @@ TEST_F(ArraysTest, BooleanResultsAreOneOrZero) {
     for (double version : {kBefore2021, kFrom2021}) {
         for (const BooleanCase& c : kBooleans) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(version));
-            StartLayout(version, c.layout, {});
-            if (c.noProcedure) StartLayout(version, c.layout, {"PluginBooleanArrayGetProc"});
+            standin::HostOptions options;
+            options.version = version;
+            options.arrayLayout = c.layout;
+            if (c.noProcedure) options.missingServices.insert("PluginBooleanArrayGetProc");
+            Restart(options);
             HostArray array = NewArray(ArrayElementType::kBoolean, 0);
             ASSERT_NE(array, nullptr);
             ASSERT_TRUE(host_->SetArrayElement(array, 0, standin::Value::Integer(c.element)));
