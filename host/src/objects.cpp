@@ -300,6 +300,7 @@ std::string LedgerReport::Describe() const {
 LedgerReport Host::Ledger() const {
     const State& s = *state_;
     LedgerReport report;
+    report.overReleases = s.overReleases;
     // references stored in live arrays belong to the arrays
     std::map<void*, int64_t> inArrays;
     for (void* h : s.order) {
@@ -325,7 +326,6 @@ LedgerReport Host::Ledger() const {
             report.overReleases.push_back(over);
         }
     }
-    report.overReleases = s.overReleases;
     return report;
 }
 
