@@ -19,6 +19,8 @@
 //   void* PluginGetTextData(void*, const char*, bool)   void PluginDisposeTextData(void*)
 //   bool PluginGetStringData(void*, uint32_t, void*)    void PluginDisposeStringData(void*)
 //   void* RuntimeArrayCreateSingleDimBoundedArray(int32_t, int64_t)   int64_t RuntimeUBound(void*)
+//   void* RuntimeDirectReadObjectArray/RuntimeDirectReadStringArray(void*, int64_t)
+//   void* Plugin<Kind>ArrayGetProc/ArrayInsertProc/ArraySetProc(void* array)   (element functions: arrays.cpp)
 //   void* memoryBlockGetPtr(void*)   int64_t memoryBlockGetSize(void*)   void* PtrToMemoryBlock(const void*)
 //   void* REALLoadObjectMethod(void* object, const char* declaration)
 //   void* REALLoadGlobalMethod(const char* moduleName, const char* declaration)
@@ -119,6 +121,13 @@ Entity* PropertyTarget(Host::State& s, const char* service, void* object, const 
     return e;
 }
 
+// A lock on what is gone: its last reference was given back before (the
+// plugin gave one back too early, such as the old element before storing it
+// again over itself). The lock is still counted, so the ledger stays in step.
+void AddUseAfterRelease(Host::State& s, const char* service, const Entity* e) {
+    s.AddFinding(Finding::Kind::BadCall, service, "given " + e->Describe() + " after its last reference was given back");
+}
+
 // --- start-up -----------------------------------------------------------------
 
 double REALGetRBVersion() {
@@ -179,6 +188,7 @@ void REALLockObject(void* object) {
         if (object == nullptr) return;
         Entity* e = ObjectEntity(s, "REALLockObject", object);
         if (e == nullptr) return;
+        if (e->destroyed) AddUseAfterRelease(s, "REALLockObject", e);
         s.GivePlugin(e, true);
         s.NoteLedger("REALLockObject", object, e->Describe());
     });
@@ -218,6 +228,7 @@ void REALLockString(void* string) {
         if (string == nullptr) return;
         Entity* e = StringEntity(s, "REALLockString", string);
         if (e == nullptr) return;
+        if (e->destroyed) AddUseAfterRelease(s, "REALLockString", e);
         s.GivePlugin(e, true);
         s.NoteLedger("REALLockString", string, e->Describe());
     });
@@ -432,31 +443,16 @@ bool REALGetPropValueString(void* object, const char* name, void** out) {
     });
 }
 
-// --- arrays ---------------------------------------------------------------------
-
-void* RuntimeArrayCreateSingleDimBoundedArray(int32_t elementType, int64_t upperBound) {
-    return Guard<void*>("RuntimeArrayCreateSingleDimBoundedArray", nullptr, [&](Host::State& s) -> void* {
-        Entity* e = s.NewArray(elementType, upperBound);
-        if (e == nullptr) return nullptr;
-        s.GivePlugin(e);
-        return e->handle;
-    });
-}
-
-int64_t RuntimeUBound(void* array) {
-    return Guard<int64_t>("RuntimeUBound", -1, [&](Host::State& s) -> int64_t {
-        Entity* e = s.Find(array);
-        if (e == nullptr || e->kind != HandleKind::Array) return -1;
-        return e->upperBound;
-    });
-}
-
 struct ServiceRow {
     const char* name;
     void* entry;
 };
 
 #define STANDIN_SERVICE(fn) {#fn, reinterpret_cast<void*>(&fn)}
+#define STANDIN_ARRAY_PROCEDURES(kind)                                                   \
+    {"Plugin" #kind "ArrayGetProc", reinterpret_cast<void*>(&ArrayGetProc<ElementKind::kind>)},       \
+    {"Plugin" #kind "ArrayInsertProc", reinterpret_cast<void*>(&ArrayInsertProc<ElementKind::kind>)}, \
+    {"Plugin" #kind "ArraySetProc", reinterpret_cast<void*>(&ArraySetProc<ElementKind::kind>)},
 
 // One row per service the host offers.
 const ServiceRow kServices[] = {
@@ -495,6 +491,9 @@ const ServiceRow kServices[] = {
     STANDIN_SERVICE(REALGetPropValueString),
     STANDIN_SERVICE(RuntimeArrayCreateSingleDimBoundedArray),
     STANDIN_SERVICE(RuntimeUBound),
+    STANDIN_SERVICE(RuntimeDirectReadObjectArray),
+    STANDIN_SERVICE(RuntimeDirectReadStringArray),
+    STANDIN_ELEMENT_KINDS(STANDIN_ARRAY_PROCEDURES)
     STANDIN_SERVICE(memoryBlockGetPtr),
     STANDIN_SERVICE(memoryBlockGetSize),
     STANDIN_SERVICE(PtrToMemoryBlock),
@@ -505,6 +504,7 @@ const ServiceRow kServices[] = {
     STANDIN_SERVICE(PluginCallFunctionWithExceptionHandler),
 };
 
+#undef STANDIN_ARRAY_PROCEDURES
 #undef STANDIN_SERVICE
 
 }  // namespace

@@ -1,8 +1,8 @@
 // services.h - what the host's service files share: the guard every service runs in, and their entries.
 //
 // The services are spread over one file per topic (services.cpp for start-up,
-// objects, strings, properties and arrays; string_data.cpp, memory_blocks.cpp,
-// host_members.cpp and exceptions.cpp for theirs); the one table the resolver
+// objects, strings and properties; arrays.cpp, string_data.cpp,
+// memory_blocks.cpp, host_members.cpp and exceptions.cpp for theirs); the one table the resolver
 // reads is in services.cpp and names each entry declared here. The host
 // members a plugin looks up by declaration are plain functions too, called
 // straight by the plugin, and run in the same guard.
@@ -74,6 +74,32 @@ void PluginDisposeStringData(void* record);
 void* memoryBlockGetPtr(void* block);
 int64_t memoryBlockGetSize(void* block);
 void* PtrToMemoryBlock(const void* address);
+
+// arrays.cpp
+void* RuntimeArrayCreateSingleDimBoundedArray(int32_t elementType, int64_t upperBound);
+int64_t RuntimeUBound(void* array);
+void* RuntimeDirectReadObjectArray(void* array, int64_t index);
+void* RuntimeDirectReadStringArray(void* array, int64_t index);
+
+// The element kinds of the array element procedures, in the host's order.
+// The list names each kind once; the enum, the procedures' rows in the
+// service table and their definitions in arrays.cpp are all made from it.
+#define STANDIN_ELEMENT_KINDS(X) \
+    X(Boolean) X(Color) X(Currency) X(Double) X(Int16) X(Int32) X(Int64) X(Int8) X(Integer) X(Object) \
+    X(Single) X(String) X(Text) X(UInt16) X(UInt32) X(UInt64) X(UInt8) X(UInteger)
+
+#define STANDIN_ELEMENT_KIND_ENUM(kind) kind,
+enum class ElementKind { STANDIN_ELEMENT_KINDS(STANDIN_ELEMENT_KIND_ENUM) };
+#undef STANDIN_ELEMENT_KIND_ENUM
+
+// "Plugin" + kind + "ArrayGetProc", "ArrayInsertProc", "ArraySetProc": the
+// element function of the kind for `array`, or none (arrays.cpp).
+template <ElementKind K>
+void* ArrayGetProc(void* array);
+template <ElementKind K>
+void* ArrayInsertProc(void* array);
+template <ElementKind K>
+void* ArraySetProc(void* array);
 
 // host_members.cpp
 void* REALLoadObjectMethod(void* object, const char* declaration);

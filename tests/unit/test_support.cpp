@@ -6,6 +6,7 @@
 #include "core/plugin.h"
 #include "diagnostics/debug_log.h"
 #include "platform/platform.h"
+#include "values/arrays.h"
 #include "values/memory_blocks.h"
 #include "values/string_reader.h"
 
@@ -21,6 +22,7 @@ void ResetLibraryState() {
     ResetMemoryBlockCachesForTesting();
     FailMemoryBlockBuildForTesting(nullptr);
     ResetTextRebuildFlagForTesting();
+    ResetArrayLayoutForTesting();
 }
 
 }  // namespace vrx::test
