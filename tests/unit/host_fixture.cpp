@@ -33,6 +33,8 @@ void HostTest::StartHost(double version, std::initializer_list<const char*> miss
 }
 
 void HostTest::StartHost(const standin::HostOptions& options) {
+    // a test may go through several hosts: each is checked as it goes
+    CheckHost();
     host_.reset();
     ResetLibraryState();
     host_ = std::make_unique<standin::Host>(options);
@@ -40,12 +42,15 @@ void HostTest::StartHost(const standin::HostOptions& options) {
     RefreshHostVersion();
 }
 
+void HostTest::CheckHost() {
+    if (host_ == nullptr) return;
+    const auto ledger = host_->Ledger();
+    EXPECT_TRUE(ledger.Clean()) << ledger.Describe();
+    for (const auto& finding : host_->Findings()) ADD_FAILURE() << finding.ToString();
+}
+
 void HostTest::TearDown() {
-    if (host_ != nullptr) {
-        const auto ledger = host_->Ledger();
-        EXPECT_TRUE(ledger.Clean()) << ledger.Describe();
-        for (const auto& finding : host_->Findings()) ADD_FAILURE() << finding.ToString();
-    }
+    CheckHost();
     ResetLibraryState();
     host_.reset();
 }

@@ -25,6 +25,9 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    /// Expects the current host's ledger clean and no findings (done for each
+    /// host a test replaces, and at its end).
+    void CheckHost();
 
     /// The bytes and encoding of a host string handle the test received;
     /// gives the reference back (the handle must not be used afterwards).

@@ -486,6 +486,8 @@ TEST_F(ClassMembersTest, NewArrayPassesTypeCodeAndBound) {
 TEST_F(ClassMembersTest, NewArrayGivesNoneWhenTheHostHasNone) {
     // a bound the host refuses
     EXPECT_EQ(NewArray(ArrayElementType::kObject, -2), nullptr);
+    ASSERT_EQ(host_->Findings().size(), 1u);  // the host says why it refused
+    host_->ClearLogs();
     StartHost(2024.01, {"RuntimeArrayCreateSingleDimBoundedArray"});
     EXPECT_EQ(NewArray(ArrayElementType::kObject, -1), nullptr);
     EXPECT_EQ(NewArray(ArrayElementType::kInteger, 10), nullptr);
