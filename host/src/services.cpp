@@ -41,6 +41,11 @@ void Host::State::CountCall(const std::string& name) {
 
 namespace services {
 
+std::recursive_mutex& ServiceLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 Host::State* CurrentState() {
     Host* h = Host::Current();
     return h != nullptr ? &h->Internal() : nullptr;

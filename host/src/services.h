@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "host_state.h"
@@ -19,11 +20,19 @@ namespace services {
 /// The current host's state, or none when no host is current.
 Host::State* CurrentState();
 
-/// Runs `body` on the current host's state, turning a failure of the host
-/// itself into a finding and `neutral`; `neutral` when no host is current.
-/// Counts nothing.
+/// The one lock every service call holds. A real host may be called from
+/// any of its threads; the stand-in host keeps its state in plain
+/// containers, so it serves one call at a time. Recursive: a service may
+/// call back into the plugin (a guarded function, a member), which calls
+/// services again on the same thread.
+std::recursive_mutex& ServiceLock();
+
+/// Runs `body` on the current host's state under ServiceLock, turning a
+/// failure of the host itself into a finding and `neutral`; `neutral` when
+/// no host is current. Counts nothing.
 template <typename R, typename F>
 R Shielded(const char* service, R neutral, F body) noexcept {
+    std::lock_guard<std::recursive_mutex> serve(ServiceLock());
     Host::State* s = CurrentState();
     if (s == nullptr) return neutral;
     try {
