@@ -21,7 +21,10 @@
 //   - UTF8Data of the 16-byte string: the time of a round, and the host calls
 //     it makes, by name.
 //
-// Each peer is timed right after the case it stands beside.
+// A case times its rounds and its peer's passes by turns, one of each an
+// iteration, and gives the median of each and their ratio: on this shared
+// machine, whose speed changes from one second to the next, the same code
+// timed in two cases one after the other can differ by a third.
 //
 // The strings are the stand-in host's, and so is every host call, save two
 // while the cases are timed. The stand-in host is a test host, not a fast
@@ -48,16 +51,18 @@
 // AllocationsMadeForTesting in platform.h) and the host calls it makes, by
 // the host's own call counts.
 //
-// After Google Benchmark's own lines come a table of GB/s of input per case,
-// with its peer and the ratio rbText speed / peer speed (above 1: rbText is
-// faster), the 16-byte round and its host calls by name, and then one line
-// per goal, reported and not enforced: the exit code is 0 unless a check
-// failed. With --benchmark_repetitions, the table takes the median of the
-// repetitions.
+// After Google Benchmark's own lines (per case the median seconds of a
+// round, "round", and of a pass of its peer, "peer", and their ratio, "x")
+// come a table of GB/s of input per case, with its peer and the ratio
+// rbText speed / peer speed (above 1: rbText is faster), the 16-byte round
+// and its host calls by name, and then one line per goal, reported and not
+// enforced: the exit code is 0 unless a check failed. With
+// --benchmark_repetitions, the table takes the median of the repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -585,18 +590,44 @@ private:
 
 // --- timing ----------------------------------------------------------------------------------
 
-// Times `body` a round per iteration, the references counted here or by the
-// stand-in host. The counters give the time of a round and the blocks
-// obtained per round, and `bytes` of input a round give bytes_per_second.
-void TimeRounds(benchmark::State& state, standin::Host& host, bool countReferences, size_t bytes,
-                const std::function<void()>& body) {
-    int64_t rounds = 0;
+uint64_t Now() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+double MedianSeconds(std::vector<uint64_t>& nanos) {
+    if (nanos.empty()) return 0;
+    std::nth_element(nanos.begin(), nanos.begin() + nanos.size() / 2, nanos.end());
+    return static_cast<double>(nanos[nanos.size() / 2]) * 1e-9;
+}
+
+// Times `round` and, when given, `peer` by turns, one of each an iteration,
+// the references counted here or by the stand-in host. On this shared
+// machine, whose speed changes from one second to the next, two cases of the
+// same code timed one after the other can differ by a third; taken by turns,
+// both meet the machine as it is at that moment. The counters give the
+// median time of a round ("round") and of a pass of the peer ("peer"), in
+// seconds, their ratio peer / round ("x": rbText's speed over the peer's),
+// and the blocks obtained an iteration.
+void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferences,
+                 const std::function<void()>& round, const std::function<void()>* peer = nullptr) {
+    std::vector<uint64_t> rounds, passes;
+    rounds.reserve(1 << 16);
+    if (peer != nullptr) passes.reserve(1 << 16);
     const uint64_t blocksBefore = vrx::platform::AllocationsMadeForTesting();
     references::gCounting = countReferences;
     for (auto _ : state) {
-        body();
-        // the host keeps every ledger event and call until told to forget them
-        if (++rounds % kRoundsBetweenClears == 0) {
+        const uint64_t start = Now();
+        round();
+        const uint64_t between = Now();
+        rounds.push_back(between - start);
+        if (peer != nullptr) {
+            (*peer)();
+            passes.push_back(Now() - between);
+        }
+        // the host keeps every ledger event and call count until told to forget them
+        if (rounds.size() % kRoundsBetweenClears == 0) {
             state.PauseTiming();
             host.ClearLogs();
             state.ResumeTiming();
@@ -604,15 +635,19 @@ void TimeRounds(benchmark::State& state, standin::Host& host, bool countReferenc
     }
     references::gCounting = false;
     host.ClearLogs();
-    state.counters["round_s"] = benchmark::Counter(static_cast<double>(rounds), benchmark::Counter::kIsRate |
-                                                                                   benchmark::Counter::kInvert);
-    state.counters["blocks"] = static_cast<double>(vrx::platform::AllocationsMadeForTesting() - blocksBefore) /
-                               static_cast<double>(rounds > 0 ? rounds : 1);
-    if (bytes > 0) state.SetBytesProcessed(rounds * static_cast<int64_t>(bytes));
+    const double blocks = static_cast<double>(vrx::platform::AllocationsMadeForTesting() - blocksBefore);
+    state.counters["blocks"] = blocks / static_cast<double>(rounds.empty() ? 1 : rounds.size());
+    const double roundSeconds = MedianSeconds(rounds);
+    state.counters["round"] = roundSeconds;
+    if (peer != nullptr) {
+        const double peerSeconds = MedianSeconds(passes);
+        state.counters["peer"] = peerSeconds;
+        if (roundSeconds > 0) state.counters["x"] = peerSeconds / roundSeconds;
+    }
 }
 
-// Keeps Google Benchmark's console lines and collects, per case, its
-// bytes/s and seconds a round (one value per repetition).
+// Keeps Google Benchmark's console lines and collects, per case, the seconds
+// of a round and of its peer's pass, and their ratio (one value per repetition).
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -623,7 +658,7 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type != Run::RT_Iteration && !median) continue;
             auto& values = (median ? medians_ : values_)[run.run_name.function_name];
-            for (const char* counter : {"bytes_per_second", "round_s"}) {
+            for (const char* counter : {"round", "peer", "x"}) {
                 const auto found = run.counters.find(counter);
                 if (found != run.counters.end()) values[counter].push_back(found->second.value);
             }
@@ -676,9 +711,8 @@ const char* const kShortCorpus = "short16";
 std::string ReaderCase(int view, const std::string& corpus) {
     return std::string("rbText.") + kViewNames[view] + "/" + corpus;
 }
-// the peer timed beside a row's case, one for each row, so that each ratio
-// is taken between two cases run back to back
-std::string PeerCase(const Row& row) { return std::string(row.peer) + "/" + row.corpus + "/" + kViewNames[row.view]; }
+// a row's case: its rounds and its peer's passes by turns
+std::string RowCase(const Row& row) { return ReaderCase(row.view, row.corpus) + "/" + row.peer; }
 // the short round again, its references counted by the stand-in host
 std::string ShortHostCase() { return ReaderCase(vrx::rbText::kUTF8, kShortCorpus) + "/standin-refs"; }
 std::string ShortHostCallsCase() { return std::string("host-calls/") + kShortCorpus; }
@@ -688,43 +722,42 @@ const Corpus& CorpusNamed(const std::vector<Corpus>& corpora, const std::string&
     return *std::find_if(corpora.begin(), corpora.end(), [&](const Corpus& c) { return c.name == name; });
 }
 
-// rbText's speed against its peer's on a row; 0 when either did not run.
-double RatioOf(const TableReporter& reporter, const Row& row) {
-    const double ours = reporter.Median(ReaderCase(row.view, row.corpus), "bytes_per_second");
-    const double theirs = reporter.Median(PeerCase(row), "bytes_per_second");
-    return ours > 0 && theirs > 0 ? ours / theirs : 0;
-}
+// rbText's speed against its peer's on a row; 0 when the row did not run.
+double RatioOf(const TableReporter& reporter, const Row& row) { return reporter.Median(RowCase(row), "x"); }
 
-void PrintTable(const TableReporter& reporter, const std::map<std::string, RoundFacts>& facts) {
+void PrintTable(const TableReporter& reporter, const std::map<std::string, RoundFacts>& facts,
+                const std::vector<Corpus>& corpora) {
     std::printf("\nGB/s of input (1 MiB of UTF-8), and in brackets rbText speed / peer speed (above 1: rbText is "
                 "faster)\n");
     std::printf("%-14s %-6s %8s  %-12s %16s  %6s %6s %6s\n", "view", "corpus", "rbText", "peer", "peer GB/s",
                 "blocks", "copied", "calls");
     for (const Row& row : kRows) {
-        const double ours = reporter.Median(ReaderCase(row.view, row.corpus), "bytes_per_second");
-        if (ours <= 0) continue;
-        const double theirs = reporter.Median(PeerCase(row), "bytes_per_second");
-        char peer[40] = "-";
-        if (theirs > 0) std::snprintf(peer, sizeof peer, "%.2f (%.2fx)", theirs / 1e9, ours / theirs);
+        const double bytes = static_cast<double>(CorpusNamed(corpora, row.corpus).utf8.size());
+        const double ours = reporter.Median(RowCase(row), "round");
+        const double theirs = reporter.Median(RowCase(row), "peer");
+        if (ours <= 0 || theirs <= 0) continue;
+        char peer[40];
+        std::snprintf(peer, sizeof peer, "%.2f (%.2fx)", bytes / theirs / 1e9, RatioOf(reporter, row));
         const RoundFacts& f = facts.at(ReaderCase(row.view, row.corpus));
         std::printf("%-14s %-6s %8.2f  %-12s %16s  %6llu %6lld %6lld\n", kViewNames[row.view], row.corpus,
-                    ours / 1e9, row.peer, peer, static_cast<unsigned long long>(f.blocks),
+                    bytes / ours / 1e9, row.peer, peer, static_cast<unsigned long long>(f.blocks),
                     static_cast<long long>(f.bytesCopied), static_cast<long long>(f.TotalCalls()));
     }
     std::printf(
-        "  a round: construct the rbText over the host string, ask for one view (its first request), destroy it\n"
+        "  a round: construct the rbText over the host string, ask for one view (its first request), destroy it;\n"
+        "           each iteration times a round and a pass of its peer by turns, the GB/s and ratios are medians\n"
         "  IsASCII: one vrx::IsASCII pass over the host's bytes; widen16/32-O3: the plain loop widening each byte,\n"
         "           built at -O3; UTF8ToUTF16/32: the bare converter into a buffer made beforehand\n"
         "  blocks: blocks a round obtains from the library's allocator; copied: bytes of a byte view that are not\n"
         "          the host's own (the address StringGetCString gives); calls: host calls a round makes; all three\n"
         "          counted in the check\n"
         "  the references to the strings are counted by the bench while these are timed, as the real host does\n");
-    const double pair = reporter.Median(LockPairCase("ascii"), "round_s");
-    const double round = reporter.Median(ReaderCase(vrx::rbText::kBytes0500, "ascii"), "round_s");
+    const double pair = reporter.Median(LockPairCase("ascii"), "round");
+    const double round = reporter.Median(RowCase(kRows[0]), "round");
     if (pair > 0) {
         std::printf("  the stand-in host's own lock and unlock of the 1 MiB ASCII string: %.2f ms a pair (it describes\n"
-                    "  the string in its ledger at each), a round of Bytes0500Data takes two pairs",
-                    pair * 1e3);
+                    "  the string in its ledger at each), a round of %s takes two pairs",
+                    pair * 1e3, kViewNames[kRows[0].view]);
         if (round > 0) std::printf(" and %.3f ms without them", round * 1e3);
         std::printf("\n");
     }
@@ -744,7 +777,7 @@ void PrintShortRound(const TableReporter& reporter, const RoundFacts& facts, con
                                   "its host calls alone, made directly to the stand-in host"};
     const std::string cases[] = {ReaderCase(vrx::rbText::kUTF8, corpus.name), ShortHostCase(), ShortHostCallsCase()};
     for (int i = 0; i < 3; ++i) {
-        const double nanos = reporter.Median(cases[i], "round_s") * 1e9;
+        const double nanos = reporter.Median(cases[i], "round") * 1e9;
         char time[32] = "not timed";
         if (nanos > 0) std::snprintf(time, sizeof time, "%.0f ns", nanos);
         std::printf("  %-9s  %s\n", time, kNames[i]);
@@ -799,8 +832,8 @@ void PrintGoals(const TableReporter& reporter, const std::map<std::string, Round
     for (const auto& call : f.calls) {
         if (kUTF8PathCalls.count(call.first) == 0) others += (others.empty() ? "" : ", ") + call.first;
     }
-    const double nanos = reporter.Median(ReaderCase(vrx::rbText::kUTF8, kShortCorpus), "round_s") * 1e9;
-    const double withHost = reporter.Median(ShortHostCase(), "round_s") * 1e9;
+    const double nanos = reporter.Median(ReaderCase(vrx::rbText::kUTF8, kShortCorpus), "round") * 1e9;
+    const double withHost = reporter.Median(ShortHostCase(), "round") * 1e9;
     std::printf("  %-13s %-5s ", kViewNames[vrx::rbText::kUTF8], kShortCorpus);
     if (nanos <= 0) {
         std::printf("   -  ns a round, %lld host calls  not measured\n", static_cast<long long>(f.TotalCalls()));
@@ -869,41 +902,38 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
 
-    // One case per row and its peer, back to back; then the short round.
-    std::vector<std::string> names;  // for the check of the references after each
+    // One case per row, its rounds and its peer's passes by turns; then the short round.
     for (const Row& row : kRows) {
         const Corpus* corpus = &CorpusNamed(corpora, row.corpus);
         const int view = row.view;
-        benchmark::RegisterBenchmark(ReaderCase(view, row.corpus).c_str(), [&, corpus, view](benchmark::State& state) {
-            TimeRounds(state, host, true, corpus->utf8.size(), [&] { Round(corpus->handle, view); });
-            checker.CheckReferences(ReaderCase(view, corpus->name) + " while timed");
-        });
         const PeerKind kind = PeerNamed(row.peer).kind;
-        benchmark::RegisterBenchmark(PeerCase(row).c_str(), [&, corpus, kind](benchmark::State& state) {
+        const std::string name = RowCase(row);
+        benchmark::RegisterBenchmark(name.c_str(), [&, corpus, view, kind, name](benchmark::State& state) {
             std::vector<char32_t> out(corpus->utf8.size() + 4);
-            TimeRounds(state, host, false, corpus->utf8.size(),
-                       [&] { benchmark::DoNotOptimize(PeerPass(kind, *corpus, out.data())); });
+            const std::function<void()> peer = [&] { benchmark::DoNotOptimize(PeerPass(kind, *corpus, out.data())); };
+            TimeByTurns(state, host, true, [&] { Round(corpus->handle, view); }, &peer);
+            checker.CheckReferences(name + " while timed");
         });
     }
     const Corpus* ascii = &CorpusNamed(corpora, "ascii");
     benchmark::RegisterBenchmark(LockPairCase("ascii").c_str(), [&, ascii](benchmark::State& state) {
-        TimeRounds(state, host, false, 0, [&] { HostLockPair(ascii->handle); });
+        TimeByTurns(state, host, false, [&] { HostLockPair(ascii->handle); });
     });
     const Corpus* small = &shortCorpus;
     benchmark::RegisterBenchmark(ReaderCase(vrx::rbText::kUTF8, kShortCorpus).c_str(), [&, small](benchmark::State& state) {
-        TimeRounds(state, host, true, 0, [&] { Round(small->handle, vrx::rbText::kUTF8); });
+        TimeByTurns(state, host, true, [&] { Round(small->handle, vrx::rbText::kUTF8); });
         checker.CheckReferences(ReaderCase(vrx::rbText::kUTF8, kShortCorpus) + " while timed");
     });
     benchmark::RegisterBenchmark(ShortHostCase().c_str(), [&, small](benchmark::State& state) {
-        TimeRounds(state, host, false, 0, [&] { Round(small->handle, vrx::rbText::kUTF8); });
+        TimeByTurns(state, host, false, [&] { Round(small->handle, vrx::rbText::kUTF8); });
     });
     benchmark::RegisterBenchmark(ShortHostCallsCase().c_str(), [&, small](benchmark::State& state) {
-        TimeRounds(state, host, false, 0, [&] { HostCallsOfUTF8Round(small->handle); });
+        TimeByTurns(state, host, false, [&] { HostCallsOfUTF8Round(small->handle); });
     });
 
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintTable(reporter, facts);
+    PrintTable(reporter, facts, corpora);
     PrintShortRound(reporter, shortFacts, firstFacts, shortCorpus);
     PrintGoals(reporter, facts);
     benchmark::Shutdown();
