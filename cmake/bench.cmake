@@ -1,6 +1,8 @@
-# Peers the benchmarks compare against, beyond what every bench program links
-# (vrx_support and Google Benchmark). Each is optional: a bench builds without
-# it and simply leaves that peer out. Include after the bench targets exist.
+# What the bench programs need beyond what every one of them links (the
+# support library and Google Benchmark): the peers they compare against, each
+# optional (a bench builds without it and simply leaves that peer out), and
+# the stand-in host for those that read host strings. Include after the bench
+# targets exist.
 include_guard(GLOBAL)
 
 if(TARGET unicode_bench)
@@ -15,4 +17,9 @@ if(TARGET unicode_bench)
   if(TARGET utf8cpp)
     target_link_libraries(unicode_bench PRIVATE utf8cpp)
   endif()
+endif()
+
+if(TARGET string_reader_bench)
+  # rbText reads host strings: the stand-in host makes them and counts the calls
+  target_link_libraries(string_reader_bench PRIVATE standin_host)
 endif()

@@ -1,4 +1,5 @@
-// allocation_hook.cpp - the countdown behind FailAllocationAfterForTesting.
+// allocation_hook.cpp - the countdown behind FailAllocationAfterForTesting and
+// the tally behind AllocationsMadeForTesting.
 #include "platform/allocation_hook.h"
 
 #ifdef VRX_TEST_HOOKS
@@ -12,6 +13,9 @@ namespace vrx::platform {
 namespace {
 
 std::atomic<int64_t> gFailCountdown{0};
+// every request let through, since the process started; never reset, so that
+// two readers measuring at once do not disturb each other
+std::atomic<uint64_t> gAllocationsMade{0};
 
 }  // namespace
 
@@ -19,15 +23,19 @@ bool detail::AllocationFailsNow() noexcept {
     int64_t left = gFailCountdown.load(std::memory_order_relaxed);
     while (left > 0) {
         if (gFailCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-            return left == 1;
+            if (left == 1) return true;
+            break;
         }
     }
+    gAllocationsMade.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
 void FailAllocationAfterForTesting(int64_t n) noexcept {
     gFailCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
 }
+
+uint64_t AllocationsMadeForTesting() noexcept { return gAllocationsMade.load(std::memory_order_relaxed); }
 
 }  // namespace vrx::platform
 
