@@ -16,6 +16,7 @@ std::atomic<int64_t> gFailCountdown{0};
 // every request let through, since the process started; never reset, so that
 // two readers measuring at once do not disturb each other
 std::atomic<uint64_t> gAllocationsMade{0};
+std::atomic<void (*)()> gFailureObserver{nullptr};
 
 }  // namespace
 
@@ -23,7 +24,10 @@ bool detail::AllocationFailsNow() noexcept {
     int64_t left = gFailCountdown.load(std::memory_order_relaxed);
     while (left > 0) {
         if (gFailCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-            if (left == 1) return true;
+            if (left == 1) {
+                if (auto observe = gFailureObserver.load(std::memory_order_relaxed)) observe();
+                return true;
+            }
             break;
         }
     }
@@ -33,6 +37,10 @@ bool detail::AllocationFailsNow() noexcept {
 
 void FailAllocationAfterForTesting(int64_t n) noexcept {
     gFailCountdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+void ObserveAllocationFailureForTesting(void (*observer)()) noexcept {
+    gFailureObserver.store(observer, std::memory_order_relaxed);
 }
 
 uint64_t AllocationsMadeForTesting() noexcept { return gAllocationsMade.load(std::memory_order_relaxed); }

@@ -135,6 +135,9 @@ inline size_t Utf8FromUtf16(const char16_t* text, char* out, size_t outSize) noe
 /// movable block (growing a movable block included) fails, once; 0 turns the
 /// hook off.
 void FailAllocationAfterForTesting(int64_t n) noexcept;
+/// Test builds only: `observer` (none: nothing) is called, on the allocating
+/// thread, each time the hook above fails an allocation, before it returns.
+void ObserveAllocationFailureForTesting(void (*observer)()) noexcept;
 /// Test builds only: how many fixed and movable blocks (growing a movable
 /// block included) have been asked of the heap since the process started,
 /// a failed one counted when the heap itself refused it, not when the hook
