@@ -366,9 +366,26 @@ void PluginDisposeTextData(void* data) {
 
 // --- properties of host objects ----------------------------------------------
 
+// Notes one write of a property, before the service decides; `accepted` is filled in after.
+PropertyWrite& NotePropertyWrite(Host::State& s, const char* service, void* object, const char* name, Value value) {
+    PropertyWrite w;
+    w.service = service;
+    w.object = object;
+    if (const Entity* e = s.Find(object)) w.className = e->className;
+    std::string why;
+    if (!TryReadText(name, &w.property, &why)) w.property = "(unreadable name)";
+    w.value = value;
+    w.step = s.currentStep;
+    s.propertyWrites.push_back(w);
+    return s.propertyWrites.back();
+}
+
 template <typename T>
 bool SetNumber(const char* service, void* object, const char* name, T value, bool isDouble) {
     return Guard<bool>(service, false, [&](Host::State& s) -> bool {
+        const Value v = isDouble ? Value::Double(static_cast<double>(value)) : Value::Integer(static_cast<int64_t>(value));
+        const size_t write = s.propertyWrites.size();
+        NotePropertyWrite(s, service, object, name, v);
         std::string prop, type;
         Entity* e = PropertyTarget(s, service, object, name, &prop, &type);
         if (e == nullptr) return false;
@@ -376,7 +393,9 @@ bool SetNumber(const char* service, void* object, const char* name, T value, boo
         const CType t = CTypeOfDeclared(type);
         const bool numberIsDouble = t == CType::Double || t == CType::Float;
         if (t == CType::Pointer || t == CType::Bool || numberIsDouble != isDouble) return false;
-        e->props[prop] = isDouble ? Value::Double(static_cast<double>(value)) : Value::Integer(static_cast<int64_t>(value));
+        e->props[prop] = v;
+        s.PropertyChanged(e, prop);
+        s.propertyWrites[write].accepted = true;
         return true;
     });
 }
@@ -391,6 +410,16 @@ bool REALSetPropValueDouble(void* object, const char* name, double value) {
 
 bool REALSetPropValueString(void* object, const char* name, void* value) {
     return Guard<bool>("REALSetPropValueString", false, [&](Host::State& s) -> bool {
+        Value written;
+        if (const Entity* str = s.Find(value)) {
+            if (str->kind == HandleKind::String) {
+                written = Value::String("");
+                if (!ConvertText(str->bytes, str->encoding, kEncodingUTF8, &written.text)) written.text = str->bytes;
+                written.handle = value;
+            }
+        }
+        const size_t write = s.propertyWrites.size();
+        NotePropertyWrite(s, "REALSetPropValueString", object, name, written);
         std::string prop, type;
         Entity* e = PropertyTarget(s, "REALSetPropValueString", object, name, &prop, &type);
         if (e == nullptr || !IsStringType(type)) return false;
@@ -404,6 +433,8 @@ bool REALSetPropValueString(void* object, const char* name, void* value) {
         v.handle = value;
         e->props[prop] = v;
         if (old.handle != nullptr) s.HostRelease(s.Find(old.handle));
+        s.PropertyChanged(e, prop);
+        s.propertyWrites[write].accepted = true;
         return true;
     });
 }
