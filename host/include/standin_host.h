@@ -578,8 +578,9 @@ struct HostOptions {
 
     // -- arrays --
     /// Where the fields of every array the host makes lie (see ArrayLayout).
-    /// An array made with none to give ("Failed to allocate") comes from
-    /// `missingServices` {"RuntimeArrayCreateSingleDimBoundedArray"}.
+    /// A host that makes no array at all is `missingServices`
+    /// {"RuntimeArrayCreateSingleDimBoundedArray"}; one without an element
+    /// procedure, the procedure's name there.
     ArrayLayout arrayLayout = ArrayLayout::Bound;
     /// "RuntimeUBound" answers the upper bound plus this, for every array;
     /// nothing else changes (the element functions check against the true one).
