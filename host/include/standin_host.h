@@ -270,6 +270,30 @@ struct DebugLine {
     std::string text;  ///< the line, without a line end (Linux) or exactly as sent (Windows)
 };
 
+/// One call of a host member that the plugin found by declaration
+/// ("REALLoadObjectMethod", "REALLoadGlobalMethod") and called.
+struct HostMemberCall {
+    std::string member;            ///< its key, "Class.Declaration" as the host declares it (see HostMemberKeys)
+    void* instance = nullptr;      ///< the instance it was called on; none for a global method
+    std::vector<Value> arguments;  ///< the arguments after the instance, in order: Integer (int64_t),
+                                   ///< Double, Object for Ptr, object and TimeZone handles (Nil for none),
+                                   ///< String (handle, text as UTF-8) for strings
+    std::string step;              ///< the step during which it was called
+};
+
+/// One write of a host object's property through "REALSetPropValueInteger",
+/// "REALSetPropValueDouble" or "REALSetPropValueString", in the order made,
+/// also when the service refused it.
+struct PropertyWrite {
+    std::string service;    ///< the service called
+    void* object = nullptr; ///< the object given
+    std::string className;  ///< its class ("" for a handle the host never gave out)
+    std::string property;   ///< the name as the plugin wrote it
+    Value value;            ///< Integer, Double, or String (text as UTF-8 and handle; Nil for none)
+    bool accepted = false;  ///< the service answered true: the property now holds it
+    std::string step;       ///< the step during which it was written
+};
+
 /// One call of a string service as the host received it: "REALBuildString",
 /// "REALBuildStringWithEncoding", "REALSetStringEncoding" or "REALConvertString".
 struct StringCall {
@@ -443,6 +467,72 @@ struct MemoryBlockInfo {
     std::string bytes;        ///< the block's `size` bytes as they are now (empty for a block made from an address)
 };
 
+// --- dates ---------------------------------------------------------------------
+//
+// The host classes "Date", "DateTime" and "TimeZone". A plugin makes one with
+// "PluginNewInstance" (which sets it to the host's clock, as "Constructor()"
+// would), finds a constructor with "REALLoadObjectMethod" by its declaration
+// and calls it with the instance first; Integer is int64_t, Double double,
+// TimeZone a pointer-size handle or none:
+//   Date.Constructor()                                          void (instance)
+//   Date.Constructor(Year as Integer, Month as Integer, Day as Integer, Hour as Integer,
+//     Minute as Integer, Second as Integer, GMTOffset as Double)   void (instance, 6 x int64_t, double)
+//   Date.Constructor(Year as Integer, Month as Integer, Day as Integer, hour as Integer,
+//     minute as Integer, second as Integer)                     void (instance, 6 x int64_t)
+//   DateTime.Constructor()                                      void (instance)
+//   DateTime.Constructor(year As integer, month As integer, day As integer, hour As integer = 0,
+//     minute As integer = 0, second As integer = 0, nanoseconds As Integer = 0,
+//     timezone As TimeZone = Nil)                               void (instance, 7 x int64_t, void*)
+//   DateTime.Constructor(secondsFrom1970 As Double, timezone As TimeZone = Nil)
+//                                                               void (instance, double, void*)
+//   TimeZone.Constructor(gmtOffsetInSeconds As Integer)         void (instance, int64_t)
+// A declaration finds a constructor when it parses alike (see missingMembers;
+// parameter names and defaults are free). Each constructor can be taken away
+// on its own, `missingMembers` {"Date.Constructor(Year as Integer, Month as
+// Integer, Day as Integer, hour as Integer, minute as Integer, second as
+// Integer)"}, or all of a class's with {"DateTime.Constructor"}. Every call is
+// a HostMemberCall with its arguments.
+// Properties, read and set by name through "REALGetPropValueInteger" and
+// "REALSetPropValueInteger" (Integer), "REALGetPropValueDouble" and
+// "REALSetPropValueDouble" (Double); each can be taken away, `missingMembers`
+// {"DateTime.SecondsFrom1970"}, and the services then answer false:
+//   Date      "Year" "Month" "Day" "Hour" "Minute" "Second" (Integer), "GMTOffset"
+//             (Double, hours), "TotalSeconds" (Double: seconds from 1904-01-01
+//             00:00 in the date's own time)
+//   DateTime  "Year" "Month" "Day" "Hour" "Minute" "Second" "Nanosecond" (Integer),
+//             "SecondsFrom1970" (Double), "Timezone" (TimeZone; none: GMT)
+//   TimeZone  "SecondsFromGMT" (Integer), "Abbreviation" (String, empty)
+// The calendar is the proleptic Gregorian one. Writing a calendar field moves
+// the instant and normalises the fields, as the host's classes do: Day 31 in
+// a month of 30 days is the 1st of the next, Month 13 January of the next
+// year. Writing "TotalSeconds" or "SecondsFrom1970" moves the fields, and
+// reads back exactly as written. A DateTime's fields are in its time zone
+// (SecondsFrom1970 + SecondsFromGMT); a Date's "GMTOffset" is kept as given
+// (-10000.0 included) and moves nothing. Findings: a constructor called on an
+// instance of another class, a TimeZone argument that is no "TimeZone" (taken
+// as none).
+
+// --- folder items ---------------------------------------------------------------
+//
+// The host class "FolderItem". A test makes one for a path with
+// Host::NewFolderItem and hands it to the plugin, which reaches it through:
+//   "REALpathFromFolderItem"   void* (void* folderItem): a new string of the
+//       item's path, in the encoding the test gave it, with one reference for
+//       the caller; none for none and for an item without a path (one the
+//       plugin made with "PluginNewInstance")
+//   "NativePath" (String), read through "REALGetPropValueString" with one
+//       reference for the caller: the same path, unless a test sets it to
+//       something else (SetHostProperty); `missingMembers` {"FolderItem.NativePath"}
+//       takes it away, and the service then answers false
+//   FolderItem.TrueItem(Index as integer) as FolderItem
+//       void* (void* instance, int64_t index), found through
+//       "REALLoadObjectMethod": a new FolderItem for the item named "item" +
+//       index inside this one (the path, "\" or "/" as the path has it, and
+//       the name), with one reference for the caller; none for an index below
+//       1. `missingMembers` {"FolderItem.TrueItem"} takes it away. Its calls
+//       are HostMemberCalls.
+// Findings: "REALpathFromFolderItem" given anything but a FolderItem or none.
+
 // --- calls --------------------------------------------------------------------
 
 /// The outcome of one call into the plugin.
@@ -488,8 +578,9 @@ struct HostOptions {
 
     // -- arrays --
     /// Where the fields of every array the host makes lie (see ArrayLayout).
-    /// An array made with none to give ("Failed to allocate") comes from
-    /// `missingServices` {"RuntimeArrayCreateSingleDimBoundedArray"}.
+    /// A host that makes no array at all is `missingServices`
+    /// {"RuntimeArrayCreateSingleDimBoundedArray"}; one without an element
+    /// procedure, the procedure's name there.
     ArrayLayout arrayLayout = ArrayLayout::Bound;
     /// "RuntimeUBound" answers the upper bound plus this, for every array;
     /// nothing else changes (the element functions check against the true one).
@@ -535,6 +626,14 @@ struct HostOptions {
     /// "Constructor(bytes as Integer)" raises an "OutOfMemoryException" whose
     /// message names the size, and makes no bytes.
     bool memoryBlockConstructorRaises = false;
+
+    // -- dates --
+    /// The host's clock: the instant, in seconds from 1970-01-01 00:00 GMT,
+    /// that "Date" and "DateTime" take as now (their "Constructor()", and a new
+    /// instance before any constructor). Fixed, so that runs repeat; by
+    /// default 2024-01-31 12:00:00, a 31st, on which a date set month first
+    /// runs over into the next month. The host's own time zone is GMT.
+    double clockSecondsFrom1970 = 1706702400.0;
 };
 
 class Host;
@@ -640,6 +739,12 @@ public:
     /// "REALBuildStringWithEncoding", "REALSetStringEncoding" and
     /// "REALConvertString", in order.
     const std::vector<StringCall>& StringCalls() const;
+    /// Every call of a host member found by declaration (the constructors of
+    /// "Date", "DateTime", "TimeZone" and "MemoryBlock", the others of
+    /// "MemoryBlock" and "FolderItem", "LenB"), with its arguments, in order.
+    const std::vector<HostMemberCall>& MemberCalls() const;
+    /// Every property write of the plugin through the set services, in order.
+    const std::vector<PropertyWrite>& PropertyWrites() const;
     /// What the plugin holds now and what it gave back wrongly.
     LedgerReport Ledger() const;
     /// Every lock, unlock, fill and dispose of the plugin, in order (see LedgerEvent).
@@ -655,8 +760,8 @@ public:
     /// Every name called, with its count (the names as CallCount takes them).
     std::map<std::string, int64_t> CallCounts() const;
     /// Empties the debug log, exceptions (raised and caught), findings,
-    /// string calls, ledger events and call counts; the references the
-    /// plugin holds (the ledger's counts) stay.
+    /// string calls, member calls, property writes, ledger events and call
+    /// counts; the references the plugin holds (the ledger's counts) stay.
     void ClearLogs();
 
     // -- objects and strings, host side --
@@ -669,6 +774,21 @@ public:
     /// A new "MemoryBlock" holding a copy of `bytes`, held by the host (not by
     /// the plugin); works whatever the memory-block switches say.
     Value NewMemoryBlock(const std::string& bytes);
+    /// A new "Date" at that time of day in its own time (the calendar fields
+    /// as given, normalised as a write of them would be) and `gmtOffset`
+    /// hours, held by the host (not by the plugin).
+    Value NewDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                  double gmtOffset = 0.0);
+    /// A new "DateTime" at `secondsFrom1970` in `timeZone` (a "TimeZone"
+    /// handle, which it keeps a reference of its own on; none: the host's,
+    /// GMT), held by the host.
+    Value NewDateTime(double secondsFrom1970, void* timeZone = nullptr);
+    /// A new "TimeZone" of `secondsFromGMT`, held by the host.
+    Value NewTimeZone(int64_t secondsFromGMT);
+    /// A new "FolderItem" for the path `bytes` in `encoding` (what
+    /// "REALpathFromFolderItem" and "NativePath" give), held by the host (not
+    /// by the plugin). An empty path is a string without bytes, not none.
+    Value NewFolderItem(const std::string& bytes, uint32_t encoding = kEncodingUTF8);
     /// Gives back the host's reference on `value` (objects and strings).
     void Release(const Value& value);
     /// The class name of an object handle, or "" for an unknown handle.
@@ -715,6 +835,14 @@ public:
     bool InspectArray(void* handle, ArrayInfo* out) const;
     /// A host-class property of an object (e.g. "Message"); Nil when absent.
     Value HostProperty(void* handle, const std::string& name) const;
+    /// Sets a host-class property of an object as a host program would, with
+    /// the effects the set services have ("Year" of a "Date" moves its
+    /// "TotalSeconds"): Integer or Bool into Integer and Boolean properties,
+    /// Double or Integer into Double ones, String (a host string, or UTF-8
+    /// text the host builds one of) or Nil into String ones, Object or Nil
+    /// into object ones (the object keeps a reference of its own). Not a
+    /// PropertyWrite. False for no such property or a value of another kind.
+    bool SetHostProperty(void* handle, const std::string& name, const Value& value);
     /// Total references (host + plugin) on a handle; -1 for an unknown handle.
     int64_t RefCount(void* handle) const;
 

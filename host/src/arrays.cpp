@@ -240,10 +240,10 @@ void ElementInsert(void* array, int64_t index, typename Kind<K>::T value) {
         }
         if constexpr (std::is_pointer<T>::value) {
             if (!StorableHandle(s, where, e->elementType, value)) return;
-            s.ArrayTake(s.Find(value));
         }
         OpenSlot(s, e, index);
         Put<T>(Slot(e, index), 0, value);
+        if constexpr (std::is_pointer<T>::value) s.ArrayTake(s.Find(value));
     });
 }
 

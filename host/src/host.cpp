@@ -465,6 +465,8 @@ std::map<std::string, int64_t> Host::CallCounts() const {
 }
 const std::vector<DebugLine>& Host::DebugLog() const { return state_->debugLog; }
 const std::vector<StringCall>& Host::StringCalls() const { return state_->stringCalls; }
+const std::vector<HostMemberCall>& Host::MemberCalls() const { return state_->memberCalls; }
+const std::vector<PropertyWrite>& Host::PropertyWrites() const { return state_->propertyWrites; }
 
 std::vector<std::string> Host::DebugLines() const {
     std::vector<std::string> out;
@@ -478,6 +480,8 @@ void Host::ClearLogs() {
     state_->caughtExceptions.clear();
     state_->findings.clear();
     state_->stringCalls.clear();
+    state_->memberCalls.clear();
+    state_->propertyWrites.clear();
     state_->ledgerEvents.clear();
     std::lock_guard<std::mutex> lock(state_->countMutex);
     state_->callCounts.clear();

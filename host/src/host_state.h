@@ -70,6 +70,13 @@ struct Entity {
     unsigned char* staleElements = nullptr;
     std::vector<std::unique_ptr<unsigned char[]>> elementAllocations;
     std::string note;                      // string data records: which view of which string
+    // dates: the instant of a "Date" (its TotalSeconds) or "DateTime" (its
+    // SecondsFrom1970), from which the calendar properties are written; the
+    // offset from GMT of a "TimeZone", and of the zone a "DateTime" is in
+    double instant = 0.0;
+    int64_t zoneSeconds = 0;
+    // folder items: the string of the path, which the item holds a host reference on; none for no path
+    void* path = nullptr;
     // memory blocks: the bytes the host allocated (exactly blockSize of them,
     // so that a plugin writing past the end is caught by a sanitizer), and
     // every earlier allocation, kept so that a stale address stays readable
@@ -119,6 +126,8 @@ struct Host::State {
     std::vector<RaisedException> caughtExceptions;
     std::vector<ExceptionHandlerFrame> handlers;   // innermost last
     std::vector<StringCall> stringCalls;
+    std::vector<HostMemberCall> memberCalls;
+    std::vector<PropertyWrite> propertyWrites;
     std::vector<LedgerEvent> ledgerEvents;
     std::map<std::string, int64_t> callCounts;
     mutable std::mutex countMutex;                  // services may be called from any thread
@@ -162,7 +171,14 @@ struct Host::State {
     std::vector<void*> ArrayHandles(const Entity* array) const;  // string and object elements, none included
     void ReleaseArrayElements(Entity* array);                   // the array goes
 
+    // dates.cpp
+    void StartHostObject(Entity* e);   // a new Date or DateTime at the clock's now
+    // After property `prop` (the name as its class declares it) of `e` was
+    // written: the properties that follow from it are written too.
+    void PropertyChanged(Entity* e, const std::string& prop);
+
     // host_members.cpp
+    void NoteMemberCall(const char* key, void* instance, std::vector<Value> arguments);
     // False when `missingMembers` removes the member `member` (a property
     // name or a method declaration) of `className` ("" for a global method).
     bool HasHostMember(const std::string& className, const std::string& member) const;

@@ -175,7 +175,9 @@ Entity* Host::State::NewObject(const std::string& className) {
         return nullptr;
     }
     std::memcpy(e->block.data(), &kObjectMagic, sizeof kObjectMagic);
-    return AddEntity(std::move(e));
+    Entity* added = AddEntity(std::move(e));
+    if (added->classIndex < 0) StartHostObject(added);  // a date stands at the clock's now
+    return added;
 }
 
 void Host::State::GivePlugin(Entity* e, bool lock) {
@@ -274,7 +276,55 @@ void Host::State::Destroy(Entity* e) {
     for (auto& p : e->props)
         if (p.second.handle != nullptr) HostRelease(Find(p.second.handle));
     e->props.clear();
+    if (e->path != nullptr) HostRelease(Find(e->path));
+    e->path = nullptr;
     if (e->kind == HandleKind::Array) ReleaseArrayElements(e);
+}
+
+bool Host::SetHostProperty(void* handle, const std::string& name, const Value& value) {
+    State& s = *state_;
+    Entity* e = s.Find(handle);
+    if (e == nullptr || e->kind != HandleKind::Object) return false;
+    const std::string type = s.HostPropertyType(e, name);
+    if (type.empty()) return false;
+    std::string prop = name;
+    for (auto& p : e->props)
+        if (Lower(p.first) == Lower(name)) prop = p.first;
+    const CType t = CTypeOfDeclared(type);
+    Value v;
+    if (t == CType::Double || t == CType::Float) {
+        if (value.kind != Value::Kind::Double && value.kind != Value::Kind::Integer) return false;
+        v = Value::Double(value.kind == Value::Kind::Integer ? static_cast<double>(value.integer) : value.real);
+    } else if (t != CType::Pointer) {
+        if (value.kind != Value::Kind::Integer && value.kind != Value::Kind::Boolean) return false;
+        v = t == CType::Bool ? Value::Bool(value.kind == Value::Kind::Boolean ? value.boolean : value.integer != 0)
+                             : Value::Integer(value.kind == Value::Kind::Boolean ? (value.boolean ? 1 : 0) : value.integer);
+    } else {
+        // strings and objects: the property keeps a reference of its own; empty text is none
+        const bool wantString = IsStringType(type);
+        Entity* held = nullptr;
+        if (value.kind == Value::Kind::String && wantString) {
+            if (value.handle != nullptr) {
+                held = s.Find(value.handle);
+                if (held == nullptr || held->kind != HandleKind::String) return false;
+            } else if (!value.text.empty()) {
+                held = s.NewString(value.text, kEncodingUTF8);
+            }
+        } else if (value.kind == Value::Kind::Object && !wantString) {
+            held = s.Find(value.handle);
+            if (held == nullptr || held->kind == HandleKind::String) return false;
+        } else if (value.kind != Value::Kind::Nil) {
+            return false;
+        }
+        s.HostRetain(held);
+        v.kind = held == nullptr ? Value::Kind::Nil : wantString ? Value::Kind::String : Value::Kind::Object;
+        v.handle = held != nullptr ? held->handle : nullptr;
+    }
+    const Value old = e->props[prop];
+    e->props[prop] = v;
+    if (old.handle != nullptr) s.HostRelease(s.Find(old.handle));
+    s.PropertyChanged(e, prop);
+    return true;
 }
 
 // "1 reference: received 1, locked 1, given back 1", naming only the tallies above 0.

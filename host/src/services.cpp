@@ -22,6 +22,7 @@
 //   void* RuntimeDirectReadObjectArray/RuntimeDirectReadStringArray(void*, int64_t)
 //   void* Plugin<Kind>ArrayGetProc/ArrayInsertProc/ArraySetProc(void* array)   (element functions: arrays.cpp)
 //   void* memoryBlockGetPtr(void*)   int64_t memoryBlockGetSize(void*)   void* PtrToMemoryBlock(const void*)
+//   void* REALpathFromFolderItem(void* folderItem)
 //   void* REALLoadObjectMethod(void* object, const char* declaration)
 //   void* REALLoadGlobalMethod(const char* moduleName, const char* declaration)
 //   void* pluginObjectType(const char*)            bool RuntimeObjectIsa(void* object, void* classRef)
@@ -371,9 +372,26 @@ void PluginDisposeTextData(void* data) {
 
 // --- properties of host objects ----------------------------------------------
 
+// Notes one write of a property, before the service decides; `accepted` is filled in after.
+PropertyWrite& NotePropertyWrite(Host::State& s, const char* service, void* object, const char* name, Value value) {
+    PropertyWrite w;
+    w.service = service;
+    w.object = object;
+    if (const Entity* e = s.Find(object)) w.className = e->className;
+    std::string why;
+    if (!TryReadText(name, &w.property, &why)) w.property = "(unreadable name)";
+    w.value = value;
+    w.step = s.currentStep;
+    s.propertyWrites.push_back(w);
+    return s.propertyWrites.back();
+}
+
 template <typename T>
 bool SetNumber(const char* service, void* object, const char* name, T value, bool isDouble) {
     return Guard<bool>(service, false, [&](Host::State& s) -> bool {
+        const Value v = isDouble ? Value::Double(static_cast<double>(value)) : Value::Integer(static_cast<int64_t>(value));
+        const size_t write = s.propertyWrites.size();
+        NotePropertyWrite(s, service, object, name, v);
         std::string prop, type;
         Entity* e = PropertyTarget(s, service, object, name, &prop, &type);
         if (e == nullptr) return false;
@@ -381,7 +399,9 @@ bool SetNumber(const char* service, void* object, const char* name, T value, boo
         const CType t = CTypeOfDeclared(type);
         const bool numberIsDouble = t == CType::Double || t == CType::Float;
         if (t == CType::Pointer || t == CType::Bool || numberIsDouble != isDouble) return false;
-        e->props[prop] = isDouble ? Value::Double(static_cast<double>(value)) : Value::Integer(static_cast<int64_t>(value));
+        e->props[prop] = v;
+        s.PropertyChanged(e, prop);
+        s.propertyWrites[write].accepted = true;
         return true;
     });
 }
@@ -396,6 +416,16 @@ bool REALSetPropValueDouble(void* object, const char* name, double value) {
 
 bool REALSetPropValueString(void* object, const char* name, void* value) {
     return Guard<bool>("REALSetPropValueString", false, [&](Host::State& s) -> bool {
+        Value written;
+        if (const Entity* str = s.Find(value)) {
+            if (str->kind == HandleKind::String) {
+                written = Value::String("");
+                if (!ConvertText(str->bytes, str->encoding, kEncodingUTF8, &written.text)) written.text = str->bytes;
+                written.handle = value;
+            }
+        }
+        const size_t write = s.propertyWrites.size();
+        NotePropertyWrite(s, "REALSetPropValueString", object, name, written);
         std::string prop, type;
         Entity* e = PropertyTarget(s, "REALSetPropValueString", object, name, &prop, &type);
         if (e == nullptr || !IsStringType(type)) return false;
@@ -409,6 +439,8 @@ bool REALSetPropValueString(void* object, const char* name, void* value) {
         v.handle = value;
         e->props[prop] = v;
         if (old.handle != nullptr) s.HostRelease(s.Find(old.handle));
+        s.PropertyChanged(e, prop);
+        s.propertyWrites[write].accepted = true;
         return true;
     });
 }
@@ -502,6 +534,7 @@ const ServiceRow kServices[] = {
     STANDIN_SERVICE(memoryBlockGetPtr),
     STANDIN_SERVICE(memoryBlockGetSize),
     STANDIN_SERVICE(PtrToMemoryBlock),
+    STANDIN_SERVICE(REALpathFromFolderItem),
     STANDIN_SERVICE(REALLoadObjectMethod),
     STANDIN_SERVICE(REALLoadGlobalMethod),
     STANDIN_SERVICE(pluginObjectType),

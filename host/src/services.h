@@ -110,6 +110,9 @@ void* ArrayInsertProc(void* array);
 template <ElementKind K>
 void* ArraySetProc(void* array);
 
+// folder_items.cpp
+void* REALpathFromFolderItem(void* folderItem);
+
 // host_members.cpp
 void* REALLoadObjectMethod(void* object, const char* declaration);
 void* REALLoadGlobalMethod(const char* moduleName, const char* declaration);
@@ -125,6 +128,20 @@ constexpr char kMemoryBlockConstructorKey[] = "MemoryBlock.Constructor(bytes as 
 constexpr char kMemoryBlockFromPtrKey[] = "MemoryBlock.Operator_Convert(value as Ptr)";
 constexpr char kMemoryBlockToPtrKey[] = "MemoryBlock.Operator_Convert() As Ptr";
 constexpr char kLenBKey[] = "LenB( s as string ) as integer";
+constexpr char kDateConstructorKey[] = "Date.Constructor()";
+constexpr char kDateWithOffsetKey[] =
+    "Date.Constructor(Year as Integer, Month as Integer, Day as Integer, Hour as Integer, Minute as Integer, "
+    "Second as Integer, GMTOffset as Double)";
+constexpr char kDateLocalKey[] =
+    "Date.Constructor(Year as Integer, Month as Integer, Day as Integer, hour as Integer, minute as Integer, "
+    "second as Integer)";
+constexpr char kDateTimeConstructorKey[] = "DateTime.Constructor()";
+constexpr char kDateTimeFromFieldsKey[] =
+    "DateTime.Constructor(year As integer, month As integer, day As integer, hour As integer = 0, "
+    "minute As integer = 0, second As integer = 0, nanoseconds As Integer = 0, timezone As TimeZone = Nil)";
+constexpr char kDateTimeFromSecondsKey[] = "DateTime.Constructor(secondsFrom1970 As Double, timezone As TimeZone = Nil)";
+constexpr char kTimeZoneConstructorKey[] = "TimeZone.Constructor(gmtOffsetInSeconds As Integer)";
+constexpr char kFolderItemTrueItemKey[] = "FolderItem.TrueItem(Index as integer) as FolderItem";
 
 // memory_blocks.cpp: "MemoryBlock" members
 void MemoryBlockConstructor(void* instance, int64_t bytes);
@@ -133,6 +150,21 @@ void* MemoryBlockToPtr(void* instance);
 
 // host_members.cpp: the global "LenB( s as string ) as integer"
 int64_t LenB(void* string);
+
+// dates.cpp: the constructors of "Date", "DateTime" and "TimeZone"
+void DateConstructor(void* instance);
+void DateWithOffset(void* instance, int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                    int64_t second, double gmtOffset);
+void DateLocal(void* instance, int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+               int64_t second);
+void DateTimeConstructor(void* instance);
+void DateTimeFromFields(void* instance, int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                        int64_t second, int64_t nanoseconds, void* timeZone);
+void DateTimeFromSeconds(void* instance, double secondsFrom1970, void* timeZone);
+void TimeZoneConstructor(void* instance, int64_t gmtOffsetInSeconds);
+
+// folder_items.cpp: "FolderItem" members
+void* FolderItemTrueItem(void* instance, int64_t index);
 
 }  // namespace services
 }  // namespace standin
