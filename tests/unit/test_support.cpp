@@ -6,6 +6,7 @@
 #include "core/plugin.h"
 #include "diagnostics/debug_log.h"
 #include "platform/platform.h"
+#include "values/dates.h"
 #include "values/memory_blocks.h"
 #include "values/string_reader.h"
 
@@ -21,6 +22,8 @@ void ResetLibraryState() {
     ResetMemoryBlockCachesForTesting();
     FailMemoryBlockBuildForTesting(nullptr);
     ResetTextRebuildFlagForTesting();
+    // the cached zone belonged to the host of the test before; that host is gone
+    (void)ResetZeroOffsetTimeZoneForTesting();
 }
 
 }  // namespace vrx::test
