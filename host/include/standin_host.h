@@ -512,6 +512,27 @@ struct MemoryBlockInfo {
 // instance of another class, a TimeZone argument that is no "TimeZone" (taken
 // as none).
 
+// --- folder items ---------------------------------------------------------------
+//
+// The host class "FolderItem". A test makes one for a path with
+// Host::NewFolderItem and hands it to the plugin, which reaches it through:
+//   "REALpathFromFolderItem"   void* (void* folderItem): a new string of the
+//       item's path, in the encoding the test gave it, with one reference for
+//       the caller; none for none and for an item without a path (one the
+//       plugin made with "PluginNewInstance")
+//   "NativePath" (String), read through "REALGetPropValueString" with one
+//       reference for the caller: the same path, unless a test sets it to
+//       something else (SetHostProperty); `missingMembers` {"FolderItem.NativePath"}
+//       takes it away, and the service then answers false
+//   FolderItem.TrueItem(Index as integer) as FolderItem
+//       void* (void* instance, int64_t index), found through
+//       "REALLoadObjectMethod": a new FolderItem for the item named "item" +
+//       index inside this one (the path, "\" or "/" as the path has it, and
+//       the name), with one reference for the caller; none for an index below
+//       1. `missingMembers` {"FolderItem.TrueItem"} takes it away. Its calls
+//       are HostMemberCalls.
+// Findings: "REALpathFromFolderItem" given anything but a FolderItem or none.
+
 // --- calls --------------------------------------------------------------------
 
 /// The outcome of one call into the plugin.
@@ -756,6 +777,10 @@ public:
     Value NewDateTime(double secondsFrom1970, void* timeZone = nullptr);
     /// A new "TimeZone" of `secondsFromGMT`, held by the host.
     Value NewTimeZone(int64_t secondsFromGMT);
+    /// A new "FolderItem" for the path `bytes` in `encoding` (what
+    /// "REALpathFromFolderItem" and "NativePath" give), held by the host (not
+    /// by the plugin). An empty path is a string without bytes, not none.
+    Value NewFolderItem(const std::string& bytes, uint32_t encoding = kEncodingUTF8);
     /// Gives back the host's reference on `value` (objects and strings).
     void Release(const Value& value);
     /// The class name of an object handle, or "" for an unknown handle.

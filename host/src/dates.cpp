@@ -17,8 +17,8 @@
 //     "Constructor()" would put it; the host's own time zone is GMT;
 //   - a "DateTime" keeps its zone's offset from when it was given: a zone is
 //     a value, not watched;
-//   - fields and seconds are held to +-1e11 (a date some 3000 million years
-//     out), so that the arithmetic cannot overflow.
+//   - written fields are held to +-1e11 and seconds to +-1e15 (dates some
+//     30 million years out), so that the arithmetic cannot overflow.
 #include <cmath>
 
 #include "services.h"
@@ -28,12 +28,14 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kFrom1904To1970 = 2082844800;  // 24107 days
-constexpr double kLimit = 1e11;
+constexpr double kSecondsLimit = 1e15;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 constexpr int64_t kWholeLimit = 100000000000;
 int64_t Held(int64_t v) { return v > kWholeLimit ? kWholeLimit : v < -kWholeLimit ? -kWholeLimit : v; }
-double Held(double v) { return std::isnan(v) ? 0.0 : v > kLimit ? kLimit : v < -kLimit ? -kLimit : v; }
+double Held(double v) {
+    return std::isnan(v) ? 0.0 : v > kSecondsLimit ? kSecondsLimit : v < -kSecondsLimit ? -kSecondsLimit : v;
+}
 
 // Days from 1970-01-01 to the given date (month 1 to 12), and back.
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {

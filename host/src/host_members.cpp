@@ -13,8 +13,8 @@
 //   MemoryBlock.Operator_Convert(value as Ptr)  void (void* instance, void* address)
 //   MemoryBlock.Operator_Convert() As Ptr       void* (void* instance)
 //   LenB( s as string ) as integer              int64_t (void* string), 0 for none
-//   the constructors of Date, DateTime and TimeZone (dates.cpp; their shapes
-//   are in standin_host.h)
+//   the constructors of Date, DateTime and TimeZone (dates.cpp) and
+//   FolderItem.TrueItem (folder_items.cpp); their shapes are in standin_host.h
 // Every call is noted, with its arguments, as a HostMemberCall.
 //
 // `missingMembers` entries are read with the same parser: "Class.Member"
@@ -78,6 +78,7 @@ const MemberRow kMembers[] = {
     STANDIN_MEMBER(services::kDateTimeFromFieldsKey, services::DateTimeFromFields),
     STANDIN_MEMBER(services::kDateTimeFromSecondsKey, services::DateTimeFromSeconds),
     STANDIN_MEMBER(services::kTimeZoneConstructorKey, services::TimeZoneConstructor),
+    STANDIN_MEMBER(services::kFolderItemTrueItemKey, services::FolderItemTrueItem),
 };
 
 #undef STANDIN_MEMBER

@@ -75,6 +75,8 @@ struct Entity {
     // offset from GMT of a "TimeZone", and of the zone a "DateTime" is in
     double instant = 0.0;
     int64_t zoneSeconds = 0;
+    // folder items: the string of the path, which the item holds a host reference on; none for no path
+    void* path = nullptr;
     // memory blocks: the bytes the host allocated (exactly blockSize of them,
     // so that a plugin writing past the end is caught by a sanitizer), and
     // every earlier allocation, kept so that a stale address stays readable

@@ -276,6 +276,8 @@ void Host::State::Destroy(Entity* e) {
     for (auto& p : e->props)
         if (p.second.handle != nullptr) HostRelease(Find(p.second.handle));
     e->props.clear();
+    if (e->path != nullptr) HostRelease(Find(e->path));
+    e->path = nullptr;
     if (e->kind == HandleKind::Array) ReleaseArrayElements(e);
 }
 

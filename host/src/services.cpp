@@ -22,6 +22,7 @@
 //   void* RuntimeDirectReadObjectArray/RuntimeDirectReadStringArray(void*, int64_t)
 //   void* Plugin<Kind>ArrayGetProc/ArrayInsertProc/ArraySetProc(void* array)   (element functions: arrays.cpp)
 //   void* memoryBlockGetPtr(void*)   int64_t memoryBlockGetSize(void*)   void* PtrToMemoryBlock(const void*)
+//   void* REALpathFromFolderItem(void* folderItem)
 //   void* REALLoadObjectMethod(void* object, const char* declaration)
 //   void* REALLoadGlobalMethod(const char* moduleName, const char* declaration)
 //   void* pluginObjectType(const char*)            bool RuntimeObjectIsa(void* object, void* classRef)
@@ -528,6 +529,7 @@ const ServiceRow kServices[] = {
     STANDIN_SERVICE(memoryBlockGetPtr),
     STANDIN_SERVICE(memoryBlockGetSize),
     STANDIN_SERVICE(PtrToMemoryBlock),
+    STANDIN_SERVICE(REALpathFromFolderItem),
     STANDIN_SERVICE(REALLoadObjectMethod),
     STANDIN_SERVICE(REALLoadGlobalMethod),
     STANDIN_SERVICE(pluginObjectType),

@@ -101,6 +101,9 @@ void* ArrayInsertProc(void* array);
 template <ElementKind K>
 void* ArraySetProc(void* array);
 
+// folder_items.cpp
+void* REALpathFromFolderItem(void* folderItem);
+
 // host_members.cpp
 void* REALLoadObjectMethod(void* object, const char* declaration);
 void* REALLoadGlobalMethod(const char* moduleName, const char* declaration);
@@ -129,6 +132,7 @@ constexpr char kDateTimeFromFieldsKey[] =
     "minute As integer = 0, second As integer = 0, nanoseconds As Integer = 0, timezone As TimeZone = Nil)";
 constexpr char kDateTimeFromSecondsKey[] = "DateTime.Constructor(secondsFrom1970 As Double, timezone As TimeZone = Nil)";
 constexpr char kTimeZoneConstructorKey[] = "TimeZone.Constructor(gmtOffsetInSeconds As Integer)";
+constexpr char kFolderItemTrueItemKey[] = "FolderItem.TrueItem(Index as integer) as FolderItem";
 
 // memory_blocks.cpp: "MemoryBlock" members
 void MemoryBlockConstructor(void* instance, int64_t bytes);
@@ -149,6 +153,9 @@ void DateTimeFromFields(void* instance, int64_t year, int64_t month, int64_t day
                         int64_t second, int64_t nanoseconds, void* timeZone);
 void DateTimeFromSeconds(void* instance, double secondsFrom1970, void* timeZone);
 void TimeZoneConstructor(void* instance, int64_t gmtOffsetInSeconds);
+
+// folder_items.cpp: "FolderItem" members
+void* FolderItemTrueItem(void* instance, int64_t index);
 
 }  // namespace services
 }  // namespace standin
