@@ -7,6 +7,7 @@
 #include "diagnostics/debug_log.h"
 #include "platform/platform.h"
 #include "values/arrays.h"
+#include "values/dates.h"
 #include "values/memory_blocks.h"
 #include "values/string_reader.h"
 
@@ -23,6 +24,8 @@ void ResetLibraryState() {
     FailMemoryBlockBuildForTesting(nullptr);
     ResetTextRebuildFlagForTesting();
     ResetArrayLayoutForTesting();
+    // the cached zone belonged to the host of the test before; that host is gone
+    (void)ResetZeroOffsetTimeZoneForTesting();
 }
 
 }  // namespace vrx::test
