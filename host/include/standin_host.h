@@ -589,6 +589,15 @@ struct HostOptions {
     /// "REALBuildStringWithEncoding" can make. A longer one gives none without
     /// a byte being read, as from a host out of memory. Negative: no limit.
     int64_t maxStringBytes = -1;
+    /// The host cannot make the `failCreationAt`th thing it is asked to make
+    /// (1: the first), counted from the host's start: a string built or
+    /// converted ("REALBuildString", "REALBuildStringWithEncoding",
+    /// "REALConvertString", "RuntimeAddString"), an object or exception
+    /// ("PluginNewInstance"), an array ("RuntimeArrayCreateSingleDimBoundedArray"),
+    /// a memory block for an address ("PtrToMemoryBlock") or a folder item's
+    /// path ("REALpathFromFolderItem"). That one call gives none, as from a
+    /// host out of memory; 0: every creation succeeds.
+    int64_t failCreationAt = 0;
 
     // -- string data: what "PluginGetStringData" delivers, per requested code --
     /// The text is followed by units of 'X' (bytes 0x58, four units, then a
@@ -757,6 +766,9 @@ public:
     int64_t CallCount(const std::string& name) const;
     /// The calls of all services and host members together.
     int64_t TotalCallCount() const;
+    /// How many things the plugin asked the host to make so far (the calls
+    /// HostOptions::failCreationAt counts), the refused one included.
+    int64_t CreationsAsked() const;
     /// Every name called, with its count (the names as CallCount takes them).
     std::map<std::string, int64_t> CallCounts() const;
     /// Empties the debug log, exceptions (raised and caught), findings,

@@ -389,6 +389,7 @@ namespace services {
 void* RuntimeArrayCreateSingleDimBoundedArray(int32_t elementType, int64_t upperBound) {
     constexpr const char* kName = "RuntimeArrayCreateSingleDimBoundedArray";
     return Guard<void*>(kName, nullptr, [&](Host::State& s) -> void* {
+        if (s.RefuseCreation()) return nullptr;
         if (ArrayElementSize(elementType) == 0) {
             s.AddFinding(Finding::Kind::BadCall, kName, "unknown element type code " + std::to_string(elementType));
             return nullptr;

@@ -48,6 +48,7 @@ namespace services {
 void* REALpathFromFolderItem(void* folderItem) {
     return Guard<void*>("REALpathFromFolderItem", nullptr, [&](Host::State& s) -> void* {
         if (folderItem == nullptr) return nullptr;
+        if (s.RefuseCreation()) return nullptr;
         Entity* e = FolderItemEntity(s, "REALpathFromFolderItem", folderItem);
         const Entity* path = e != nullptr ? s.Find(e->path) : nullptr;
         if (path == nullptr) return nullptr;

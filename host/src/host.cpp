@@ -452,6 +452,8 @@ int64_t Host::CallCount(const std::string& name) const {
     return total;
 }
 
+int64_t Host::CreationsAsked() const { return state_->creationsAsked; }
+
 int64_t Host::TotalCallCount() const {
     std::lock_guard<std::mutex> lock(state_->countMutex);
     int64_t total = 0;

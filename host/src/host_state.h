@@ -130,6 +130,13 @@ struct Host::State {
     std::vector<PropertyWrite> propertyWrites;
     std::vector<LedgerEvent> ledgerEvents;
     std::map<std::string, int64_t> callCounts;
+    int64_t creationsAsked = 0;
+    // Counts one thing asked to be made; true when it is the one the host
+    // cannot make (HostOptions::failCreationAt).
+    bool RefuseCreation() {
+        ++creationsAsked;
+        return options.failCreationAt > 0 && creationsAsked == options.failCreationAt;
+    }
     mutable std::mutex countMutex;                  // services may be called from any thread
     std::vector<DebugLine> debugLog;
     std::vector<LedgerOverRelease> overReleases;

@@ -115,6 +115,7 @@ int64_t memoryBlockGetSize(void* block) {
 void* PtrToMemoryBlock(const void* address) {
     return Guard<void*>("PtrToMemoryBlock", nullptr, [&](Host::State& s) -> void* {
         if (address == nullptr || s.options.memoryBlocksUnavailable) return nullptr;
+        if (s.RefuseCreation()) return nullptr;
         Entity* e = s.NewObject("MemoryBlock");
         if (e == nullptr) return nullptr;
         s.SetBlockAddress(e, const_cast<void*>(address));

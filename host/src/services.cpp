@@ -178,6 +178,7 @@ void PluginRegisterDBCursor(void* record) {
 
 void* PluginNewInstance(const char* className) {
     return Guard<void*>("PluginNewInstance", nullptr, [&](Host::State& s) -> void* {
+        if (s.RefuseCreation()) return nullptr;
         std::string name;
         if (!ReadName(s, "PluginNewInstance", className, &name)) return nullptr;
         if (s.options.memoryBlocksUnavailable && name == "MemoryBlock") return nullptr;
@@ -213,6 +214,7 @@ void REALUnlockObject(void* object) {
 
 void* REALBuildString(const char* bytes, int32_t count) {
     return Guard<void*>("REALBuildString", nullptr, [&](Host::State& s) -> void* {
+        if (s.RefuseCreation()) return nullptr;
         StringCall& call = NoteStringCall(s, "REALBuildString", count, kEncodingUnspecified, nullptr);
         Entity* e = BuildFrom(s, "REALBuildString", bytes, count, kEncodingUnspecified);
         call.result = e != nullptr ? e->handle : nullptr;
@@ -222,6 +224,7 @@ void* REALBuildString(const char* bytes, int32_t count) {
 
 void* REALBuildStringWithEncoding(const char* bytes, int32_t count, uint32_t encoding) {
     return Guard<void*>("REALBuildStringWithEncoding", nullptr, [&](Host::State& s) -> void* {
+        if (s.RefuseCreation()) return nullptr;
         StringCall& call = NoteStringCall(s, "REALBuildStringWithEncoding", count, encoding, nullptr);
         Entity* e = BuildFrom(s, "REALBuildStringWithEncoding", bytes, count, encoding);
         call.result = e != nullptr ? e->handle : nullptr;
@@ -267,6 +270,7 @@ void REALSetStringEncoding(void* string, uint32_t encoding) {
 
 void* REALConvertString(void* string, uint32_t encoding) {
     return Guard<void*>("REALConvertString", nullptr, [&](Host::State& s) -> void* {
+        if (string != nullptr && s.RefuseCreation()) return nullptr;
         StringCall& call = NoteStringCall(s, "REALConvertString", 0, encoding, string);
         if (string == nullptr) return nullptr;
         Entity* e = StringEntity(s, "REALConvertString", string);
@@ -281,6 +285,7 @@ void* REALConvertString(void* string, uint32_t encoding) {
 
 void* RuntimeAddString(void* first, void* second) {
     return Guard<void*>("RuntimeAddString", nullptr, [&](Host::State& s) -> void* {
+        if (s.RefuseCreation()) return nullptr;
         std::string a, b;
         uint32_t encoding = kEncodingUTF8;
         if (first != nullptr) {

@@ -76,3 +76,57 @@ TEST(HostServices, EveryCallIsCountedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each creating service refuses the one creation failCreationAt names, and
+// only that one; every service counts toward it.
+TEST(HostServices, TheNamedCreationIsRefused) {
+    using Make = void* (*)(standin::Host&);
+    const struct {
+        const char* name;
+        Make make;
+    } cases[] = {
+        {"REALBuildString", [](standin::Host&) {
+             return fake::Service<void* (*)(const char*, int32_t)>("REALBuildString")("ab", 2);
+         }},
+        {"REALBuildStringWithEncoding", [](standin::Host&) {
+             return fake::Service<void* (*)(const char*, int32_t, uint32_t)>("REALBuildStringWithEncoding")(
+                 "ab", 2, standin::kEncodingUTF8);
+         }},
+        {"REALConvertString", [](standin::Host& host) {
+             return fake::Service<void* (*)(void*, uint32_t)>("REALConvertString")(
+                 host.NewString("ab", standin::kEncodingUTF8).handle, standin::kEncodingUTF16);
+         }},
+        {"PluginNewInstance", [](standin::Host&) {
+             return fake::Service<void* (*)(const char*)>("PluginNewInstance")("RuntimeException");
+         }},
+        {"RuntimeArrayCreateSingleDimBoundedArray", [](standin::Host&) {
+             return fake::Service<void* (*)(int32_t, int64_t)>("RuntimeArrayCreateSingleDimBoundedArray")(11, 2);
+         }},
+        {"PtrToMemoryBlock", [](standin::Host&) {
+             static const char kBytes[2] = {1, 2};
+             return fake::Service<void* (*)(const void*)>("PtrToMemoryBlock")(kBytes);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::HostOptions options;
+        options.failCreationAt = 2;
+        standin::Host host(options);
+        fake::gResolver = standin::Host::Resolver();
+        void* first = c.make(host);
+        void* second = c.make(host);
+        void* third = c.make(host);
+        EXPECT_NE(first, nullptr);
+        EXPECT_EQ(second, nullptr);
+        EXPECT_NE(third, nullptr);
+        EXPECT_EQ(host.CreationsAsked(), 3);
+        const bool isString = std::string(c.name).find("String") != std::string::npos;
+        for (void* made : {first, third})
+            fake::Service<void (*)(void*)>(isString ? "REALUnlockString" : "REALUnlockObject")(made);
+        EXPECT_TRUE(host.Ledger().Clean()) << host.Ledger().Describe();
+    }
+}
+
+}  // namespace

@@ -34,6 +34,7 @@
 #include "unit/host_fixture.h"
 #include "unit/platform/debugger_capture.h"
 #include "values/arrays.h"
+#include "values/dates.h"
 #include "values/memory_blocks.h"
 #include "values/string_data.h"
 #include "values/string_reader.h"
@@ -82,6 +83,13 @@ std::string WithoutAddresses(const std::string& line) {
     static const std::regex kAddress("0x[0-9a-fA-F]+|\\(nil\\)|\\b[0-9A-F]{16}\\b");
     return std::regex_replace(line, kAddress, "<address>");
 }
+
+// The lines that report a host that could not make something.
+const std::set<std::string> kHostFailureLines = {
+    "VRX Debug: Failed to allocate array",
+    "VRX Debug: Error: Failed to allocate memoryblock 5",
+    "VRX Debug: Failed to create TimeZone object.",
+};
 
 struct Scenario {
     const char* name;
@@ -178,6 +186,17 @@ std::vector<Scenario> Scenarios() {
                             UnlockArray(numbers);
                         }
                     }});
+    list.push_back({"dates", 2024.01, [](standin::Host&) {
+                        // the zero-offset zone is cached for the process: forget it first
+                        if (HostObject cached = ResetZeroOffsetTimeZoneForTesting()) REALUnlockObject(cached);
+                        for (HostObject o : {NewDate(), NewDate(2024, 2, 29, 12, 0, 0), NewDate(2024, 2, 29, 12, 0, 0, 1.5),
+                                             NewDateWithTotalSeconds(1e9), NewDateTime(),
+                                             NewDateTime(2024, 2, 29, 12, 0, 0, 0, 1.5), NewDateWithSecondsFrom1970(1e9),
+                                             NewTimeZone(0.0), NewTimeZone(0.0), NewTimeZone(-5.0)}) {
+                            if (o != nullptr) REALUnlockObject(o);
+                        }
+                        if (HostObject cached = ResetZeroOffsetTimeZoneForTesting()) REALUnlockObject(cached);
+                    }});
     return list;
 }
 
@@ -210,9 +229,10 @@ protected:
 
     // One run of `s` on a fresh host with the log on, the `failAt`th
     // allocation failing (0: none); its lines.
-    std::vector<std::string> RunOnce(const Scenario& s, int64_t failAt) {
+    std::vector<std::string> RunOnce(const Scenario& s, int64_t failAt, int64_t failCreationAt = 0) {
         standin::HostOptions options;
         options.version = s.version;
+        options.failCreationAt = failCreationAt;
         StartHost(options);  // which also disarms the allocation hook
         SetPluginIdentity("DudaDererover", "test");
         SetDebugging(true);
@@ -259,6 +279,35 @@ TEST_F(FaultInjectionTest, EveryAllocationFailedInTurn) {
     }
     std::printf("allocation failures: %lld runs, %zu distinct failure points\n", static_cast<long long>(runs),
                 points.size());
+    EXPECT_GT(runs, 0);
+}
+
+TEST_F(FaultInjectionTest, EveryHostCreationRefusedInTurn) {
+    int64_t runs = 0;
+    for (const Scenario& s : Scenarios()) {
+        SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(s.version));
+        const std::vector<std::string> usual = RunOnce(s, 0);
+        const int64_t asked = host_->CreationsAsked();
+        std::set<std::string> allowed;
+        for (const std::string& line : usual) allowed.insert(WithoutAddresses(line));
+        for (int64_t m = 1; m <= asked; ++m) {
+            SCOPED_TRACE("creation " + std::to_string(m) + " of " + std::to_string(asked) + " refused");
+            const std::vector<std::string> lines = RunOnce(s, 0, m);
+            ++runs;
+            for (const std::string& line : lines) {
+                const std::string plain = WithoutAddresses(line);
+                if (allowed.count(plain) == 0 && kFailureLines.count(plain) == 0 && kHostFailureLines.count(plain) == 0) {
+                    ADD_FAILURE() << "unexpected line: " << line;
+                }
+            }
+            CheckHost();
+            host_->ClearLogs();
+        }
+#if VRX_LEAK_CHECKS
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+    }
+    std::printf("host creations refused: %lld runs\n", static_cast<long long>(runs));
     EXPECT_GT(runs, 0);
 }
 
