@@ -270,6 +270,30 @@ struct DebugLine {
     std::string text;  ///< the line, without a line end (Linux) or exactly as sent (Windows)
 };
 
+/// One call of a host member that the plugin found by declaration
+/// ("REALLoadObjectMethod", "REALLoadGlobalMethod") and called.
+struct HostMemberCall {
+    std::string member;            ///< its key, "Class.Declaration" as the host declares it (see HostMemberKeys)
+    void* instance = nullptr;      ///< the instance it was called on; none for a global method
+    std::vector<Value> arguments;  ///< the arguments after the instance, in order: Integer (int64_t),
+                                   ///< Double, Object for Ptr, object and TimeZone handles (Nil for none),
+                                   ///< String (handle, text as UTF-8) for strings
+    std::string step;              ///< the step during which it was called
+};
+
+/// One write of a host object's property through "REALSetPropValueInteger",
+/// "REALSetPropValueDouble" or "REALSetPropValueString", in the order made,
+/// also when the service refused it.
+struct PropertyWrite {
+    std::string service;    ///< the service called
+    void* object = nullptr; ///< the object given
+    std::string className;  ///< its class ("" for a handle the host never gave out)
+    std::string property;   ///< the name as the plugin wrote it
+    Value value;            ///< Integer, Double, or String (text as UTF-8 and handle; Nil for none)
+    bool accepted = false;  ///< the service answered true: the property now holds it
+    std::string step;       ///< the step during which it was written
+};
+
 /// One call of a string service as the host received it: "REALBuildString",
 /// "REALBuildStringWithEncoding", "REALSetStringEncoding" or "REALConvertString".
 struct StringCall {
@@ -321,13 +345,118 @@ struct LedgerReport {
     std::string Describe() const;
 };
 
+// --- arrays -------------------------------------------------------------------
+//
+// The array services, as a test calls them through the resolver, by name, the
+// way the plugin does:
+//   void* RuntimeArrayCreateSingleDimBoundedArray(int32_t code, int64_t upperBound)
+//       a new array, zero-filled, with one reference for the caller; none for
+//       an upper bound below -1 or an unknown code (both findings)
+//   int64_t RuntimeUBound(void* array)     the upper bound (+ uboundOffBy); -1 for none
+//   void* RuntimeDirectReadObjectArray(void* array, int64_t index)   object arrays
+//   void* RuntimeDirectReadStringArray(void* array, int64_t index)   String and Text arrays
+//       the element with one reference for the caller; none for none
+// Element procedures, three per kind: "Plugin" + kind + "ArrayGetProc",
+// "ArrayInsertProc" and "ArraySetProc", each void* (void* array): the element
+// function for that array, or none for an array the kind does not serve.
+// Element functions, with T of the kind:
+//   get     T    (void* array, int64_t index)            index 0 to the upper bound
+//   insert  void (void* array, int64_t index, T value)   index 0 to the upper bound + 1
+//   set     void (void* array, T value, int64_t index)   value and index change places
+//   kind                    T          serves arrays of
+//   Boolean                 uint8_t    Boolean (get answers the stored byte, as a bool in its low
+//                                      byte; insert and set store the byte given, 2 included)
+//   Int8                    int8_t     Int8 and Boolean (both one-byte elements)
+//   UInt8                   uint8_t    UInt8
+//   Int16, UInt16           int16_t, uint16_t         Int16, UInt16
+//   Int32, UInt32, Color    int32_t, uint32_t, uint32_t   Int32, UInt32, Color
+//   Single, Double          float, double             Single, Double
+//   Int64, Integer          int64_t    Int64/Integer (code 11)
+//   UInt64, UInteger        uint64_t   UInt64/UInteger (code 10)
+//   Currency                int64_t    Currency
+//   String, Text, Object    void*      String, Text, object
+// A string or object element holds one reference that belongs to the array:
+// get hands the caller one of its own; insert and set take the array's own on
+// the new value (the caller's stays the caller's), and set gives back that of
+// the element replaced only after taking the new one, so a handle stored over
+// itself stays alive. The ledger counts the array's references apart from the
+// plugin's, whether the host or the plugin (writing the storage itself, after
+// a lock) stored them. Findings (nothing done, get answers 0 or none): none or
+// a handle that is no array given to a procedure, element function or read;
+// an element function given an array of a kind it does not serve; an index
+// outside 0 to the upper bound for get, set and the two reads; a value that is
+// no string (String, Text) or no object (object elements). An insert outside
+// 0 to the upper bound + 1 is the host program's fault, not the plugin's: it
+// raises "OutOfBoundsException" and inserts nothing.
+// Calls are counted (CallCount) under the service's or procedure's name, and an
+// element function's under its procedure's name + " function"
+// ("PluginDoubleArraySetProc function").
+//
+// Element type codes of "RuntimeArrayCreateSingleDimBoundedArray" and
+// Host::NewArray. Int64 and Integer share 11 and UInt64 and UInteger share 10
+// (this host's Integer is 64-bit). The host has no codes for Color and
+// Currency arrays; the stand-in gives them codes of its own (18, 19) so that a
+// test can make one, which no plugin can.
+constexpr int32_t kArrayInt32 = 0;
+constexpr int32_t kArraySingle = 1;
+constexpr int32_t kArrayDouble = 2;
+constexpr int32_t kArrayString = 3;
+constexpr int32_t kArrayObject = 4;
+constexpr int32_t kArrayUInt8 = 5;
+constexpr int32_t kArrayInt8 = 6;
+constexpr int32_t kArrayUInt16 = 7;
+constexpr int32_t kArrayInt16 = 8;
+constexpr int32_t kArrayUInt32 = 9;
+constexpr int32_t kArrayUInt64 = 10;    ///< also UInteger
+constexpr int32_t kArrayInt64 = 11;     ///< also Integer
+constexpr int32_t kArrayBoolean = 16;
+constexpr int32_t kArrayText = 17;
+constexpr int32_t kArrayColor = 18;     ///< the stand-in's own code (tests only)
+constexpr int32_t kArrayCurrency = 19;  ///< the stand-in's own code (tests only)
+
+/// The size in bytes of one element of an array of type `code`: 1 Boolean,
+/// Int8, UInt8; 2 Int16, UInt16; 4 Int32, UInt32, Color, Single; 8 Int64,
+/// UInt64, Currency, Double and the 8-byte handles of String, Text and object
+/// elements. 0 for a code the host does not know.
+int64_t ArrayElementSize(int32_t code) noexcept;
+
+/// How the host lays out its array objects. In the bound layout, offsets
+/// from the array handle:
+///   24  reference count, int64: the references held, host and plugin together
+///   56  address of the element storage (element i at storage + i x size)
+///   from 2021.0 (Options().version): 64 dimension count int64 (1), 72 the
+///       next word int64, 84 upper bound int32;
+///   before 2021.0: 64 dimension count int32 (1), 68 the next word int32,
+///       76 upper bound int32.
+/// The next word holds the first dimension's upper bound at its full width
+/// (-1 for an empty array), so that a 32-bit one reads negative. Each other
+/// layout gets one of the fields wrong, so that a test can fail the plugin's
+/// layout check at each of its steps; the services and element functions work
+/// alike in all of them (they keep the elements where the host knows them).
+enum class ArrayLayout {
+    Bound,             ///< as above, for this host's generation
+    RefCountOff,       ///< the count at 24 is one more than the references held
+    NoStorage,         ///< the address at 56 is none; the elements are kept elsewhere
+    StaleStorage,      ///< 56 holds a copy of the storage made at creation, never written again (all zero)
+    WideElements,      ///< elements lie twice their size apart: element 0 is where the plugin looks, 9 is not
+    DimensionsNotOne,  ///< the dimension count says 2
+    UpperBoundOff,     ///< the upper bound field holds the upper bound + 1
+    OtherGeneration,   ///< the layout of the other generation (before 2021 on a 2021 host, and the reverse)
+    Foreign,           ///< none of the fields where the plugin reads them (24 to 95 hold zero there)
+};
+
 /// An array as the host made it.
 struct ArrayInfo {
-    int32_t elementType = 0;   ///< the type code it was created with (4 objects, 11 Integer, ...)
-    int64_t dimensions = 0;    ///< dimension count from the array's memory (-1 in the foreign layout)
-    int64_t upperBound = -1;   ///< upper bound; -1 for an empty array
-    int64_t refCount = 0;      ///< references held, host and plugin together
-    int64_t pluginRefs = 0;    ///< of these, the plugin's
+    int32_t elementType = 0;         ///< the type code it was created with (kArrayObject, kArrayInt64, ...)
+    int64_t dimensions = 0;          ///< dimension count read where the plugin reads it for this host's version
+    int64_t upperBound = -1;         ///< upper bound as the host keeps it; -1 for an empty array
+    int64_t refCount = 0;            ///< references held, host and plugin together
+    int64_t pluginRefs = 0;          ///< of these, the plugin's
+    int64_t elementSize = 0;         ///< bytes per element (ArrayElementSize)
+    void* storage = nullptr;         ///< where the host keeps the elements now (in the bound layout, the address at 56)
+    int64_t firstDimensionWord = 0;  ///< the word after the dimension count, read as the plugin reads it
+                                     ///< (the 32-bit field sign-extended before 2021)
+    std::string bytes;               ///< the elements in order, each in its size, as the host holds them
 };
 
 /// A "MemoryBlock" as the host sees it.
@@ -337,6 +466,72 @@ struct MemoryBlockInfo {
     bool ownsBytes = false;   ///< the host allocated the bytes (false: the block stands for an address)
     std::string bytes;        ///< the block's `size` bytes as they are now (empty for a block made from an address)
 };
+
+// --- dates ---------------------------------------------------------------------
+//
+// The host classes "Date", "DateTime" and "TimeZone". A plugin makes one with
+// "PluginNewInstance" (which sets it to the host's clock, as "Constructor()"
+// would), finds a constructor with "REALLoadObjectMethod" by its declaration
+// and calls it with the instance first; Integer is int64_t, Double double,
+// TimeZone a pointer-size handle or none:
+//   Date.Constructor()                                          void (instance)
+//   Date.Constructor(Year as Integer, Month as Integer, Day as Integer, Hour as Integer,
+//     Minute as Integer, Second as Integer, GMTOffset as Double)   void (instance, 6 x int64_t, double)
+//   Date.Constructor(Year as Integer, Month as Integer, Day as Integer, hour as Integer,
+//     minute as Integer, second as Integer)                     void (instance, 6 x int64_t)
+//   DateTime.Constructor()                                      void (instance)
+//   DateTime.Constructor(year As integer, month As integer, day As integer, hour As integer = 0,
+//     minute As integer = 0, second As integer = 0, nanoseconds As Integer = 0,
+//     timezone As TimeZone = Nil)                               void (instance, 7 x int64_t, void*)
+//   DateTime.Constructor(secondsFrom1970 As Double, timezone As TimeZone = Nil)
+//                                                               void (instance, double, void*)
+//   TimeZone.Constructor(gmtOffsetInSeconds As Integer)         void (instance, int64_t)
+// A declaration finds a constructor when it parses alike (see missingMembers;
+// parameter names and defaults are free). Each constructor can be taken away
+// on its own, `missingMembers` {"Date.Constructor(Year as Integer, Month as
+// Integer, Day as Integer, hour as Integer, minute as Integer, second as
+// Integer)"}, or all of a class's with {"DateTime.Constructor"}. Every call is
+// a HostMemberCall with its arguments.
+// Properties, read and set by name through "REALGetPropValueInteger" and
+// "REALSetPropValueInteger" (Integer), "REALGetPropValueDouble" and
+// "REALSetPropValueDouble" (Double); each can be taken away, `missingMembers`
+// {"DateTime.SecondsFrom1970"}, and the services then answer false:
+//   Date      "Year" "Month" "Day" "Hour" "Minute" "Second" (Integer), "GMTOffset"
+//             (Double, hours), "TotalSeconds" (Double: seconds from 1904-01-01
+//             00:00 in the date's own time)
+//   DateTime  "Year" "Month" "Day" "Hour" "Minute" "Second" "Nanosecond" (Integer),
+//             "SecondsFrom1970" (Double), "Timezone" (TimeZone; none: GMT)
+//   TimeZone  "SecondsFromGMT" (Integer), "Abbreviation" (String, empty)
+// The calendar is the proleptic Gregorian one. Writing a calendar field moves
+// the instant and normalises the fields, as the host's classes do: Day 31 in
+// a month of 30 days is the 1st of the next, Month 13 January of the next
+// year. Writing "TotalSeconds" or "SecondsFrom1970" moves the fields, and
+// reads back exactly as written. A DateTime's fields are in its time zone
+// (SecondsFrom1970 + SecondsFromGMT); a Date's "GMTOffset" is kept as given
+// (-10000.0 included) and moves nothing. Findings: a constructor called on an
+// instance of another class, a TimeZone argument that is no "TimeZone" (taken
+// as none).
+
+// --- folder items ---------------------------------------------------------------
+//
+// The host class "FolderItem". A test makes one for a path with
+// Host::NewFolderItem and hands it to the plugin, which reaches it through:
+//   "REALpathFromFolderItem"   void* (void* folderItem): a new string of the
+//       item's path, in the encoding the test gave it, with one reference for
+//       the caller; none for none and for an item without a path (one the
+//       plugin made with "PluginNewInstance")
+//   "NativePath" (String), read through "REALGetPropValueString" with one
+//       reference for the caller: the same path, unless a test sets it to
+//       something else (SetHostProperty); `missingMembers` {"FolderItem.NativePath"}
+//       takes it away, and the service then answers false
+//   FolderItem.TrueItem(Index as integer) as FolderItem
+//       void* (void* instance, int64_t index), found through
+//       "REALLoadObjectMethod": a new FolderItem for the item named "item" +
+//       index inside this one (the path, "\" or "/" as the path has it, and
+//       the name), with one reference for the caller; none for an index below
+//       1. `missingMembers` {"FolderItem.TrueItem"} takes it away. Its calls
+//       are HostMemberCalls.
+// Findings: "REALpathFromFolderItem" given anything but a FolderItem or none.
 
 // --- calls --------------------------------------------------------------------
 
@@ -380,7 +575,15 @@ struct HostOptions {
     /// case, parameter names and blanks free); a bare name stands for every
     /// member of that name.
     std::set<std::string> missingMembers;
-    bool foreignArrayLayout = false;        ///< arrays laid out differently from the bound layout
+
+    // -- arrays --
+    /// Where the fields of every array the host makes lie (see ArrayLayout).
+    /// An array made with none to give ("Failed to allocate") comes from
+    /// `missingServices` {"RuntimeArrayCreateSingleDimBoundedArray"}.
+    ArrayLayout arrayLayout = ArrayLayout::Bound;
+    /// "RuntimeUBound" answers the upper bound plus this, for every array;
+    /// nothing else changes (the element functions check against the true one).
+    int64_t uboundOffBy = 0;
     /// The longest string, in bytes, that "REALBuildString" and
     /// "REALBuildStringWithEncoding" can make. A longer one gives none without
     /// a byte being read, as from a host out of memory. Negative: no limit.
@@ -415,6 +618,14 @@ struct HostOptions {
     /// "Constructor(bytes as Integer)" raises an "OutOfMemoryException" whose
     /// message names the size, and makes no bytes.
     bool memoryBlockConstructorRaises = false;
+
+    // -- dates --
+    /// The host's clock: the instant, in seconds from 1970-01-01 00:00 GMT,
+    /// that "Date" and "DateTime" take as now (their "Constructor()", and a new
+    /// instance before any constructor). Fixed, so that runs repeat; by
+    /// default 2024-01-31 12:00:00, a 31st, on which a date set month first
+    /// runs over into the next month. The host's own time zone is GMT.
+    double clockSecondsFrom1970 = 1706702400.0;
 };
 
 class Host;
@@ -520,6 +731,12 @@ public:
     /// "REALBuildStringWithEncoding", "REALSetStringEncoding" and
     /// "REALConvertString", in order.
     const std::vector<StringCall>& StringCalls() const;
+    /// Every call of a host member found by declaration (the constructors of
+    /// "Date", "DateTime", "TimeZone" and "MemoryBlock", the others of
+    /// "MemoryBlock" and "FolderItem", "LenB"), with its arguments, in order.
+    const std::vector<HostMemberCall>& MemberCalls() const;
+    /// Every property write of the plugin through the set services, in order.
+    const std::vector<PropertyWrite>& PropertyWrites() const;
     /// What the plugin holds now and what it gave back wrongly.
     LedgerReport Ledger() const;
     /// Every lock, unlock, fill and dispose of the plugin, in order (see LedgerEvent).
@@ -535,8 +752,8 @@ public:
     /// Every name called, with its count (the names as CallCount takes them).
     std::map<std::string, int64_t> CallCounts() const;
     /// Empties the debug log, exceptions (raised and caught), findings,
-    /// string calls, ledger events and call counts; the references the
-    /// plugin holds (the ledger's counts) stay.
+    /// string calls, member calls, property writes, ledger events and call
+    /// counts; the references the plugin holds (the ledger's counts) stay.
     void ClearLogs();
 
     // -- objects and strings, host side --
@@ -549,6 +766,21 @@ public:
     /// A new "MemoryBlock" holding a copy of `bytes`, held by the host (not by
     /// the plugin); works whatever the memory-block switches say.
     Value NewMemoryBlock(const std::string& bytes);
+    /// A new "Date" at that time of day in its own time (the calendar fields
+    /// as given, normalised as a write of them would be) and `gmtOffset`
+    /// hours, held by the host (not by the plugin).
+    Value NewDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                  double gmtOffset = 0.0);
+    /// A new "DateTime" at `secondsFrom1970` in `timeZone` (a "TimeZone"
+    /// handle, which it keeps a reference of its own on; none: the host's,
+    /// GMT), held by the host.
+    Value NewDateTime(double secondsFrom1970, void* timeZone = nullptr);
+    /// A new "TimeZone" of `secondsFromGMT`, held by the host.
+    Value NewTimeZone(int64_t secondsFromGMT);
+    /// A new "FolderItem" for the path `bytes` in `encoding` (what
+    /// "REALpathFromFolderItem" and "NativePath" give), held by the host (not
+    /// by the plugin). An empty path is a string without bytes, not none.
+    Value NewFolderItem(const std::string& bytes, uint32_t encoding = kEncodingUTF8);
     /// Gives back the host's reference on `value` (objects and strings).
     void Release(const Value& value);
     /// The class name of an object handle, or "" for an unknown handle.
@@ -563,6 +795,31 @@ public:
     bool InspectMemoryBlock(void* handle, MemoryBlockInfo* out) const;
     /// The address of an instance's plugin data (instance + 48), or none.
     void* InstanceData(void* handle) const;
+    /// A new one-dimensional array of element type `typeCode` (kArray...) and
+    /// upper bound `upperBound` (-1: empty), laid out as Options().arrayLayout
+    /// says, zero-filled (none for string and object elements), with one
+    /// reference held by the host (not by the plugin): hand it to the plugin,
+    /// read it back with ArrayElement/InspectArray, and Release it. Nil for an
+    /// unknown code or an upper bound below -1.
+    Value NewArray(int32_t typeCode, int64_t upperBound);
+    /// Element `index` of an array as the host holds it, taking no reference:
+    /// Boolean elements as Bool (true for any non-zero byte; the byte itself
+    /// is in InspectArray's `bytes`), integer elements as Integer (UInt64 and
+    /// UInteger as their bit pattern), Single and Double as Double, String and
+    /// Text as String (text as UTF-8, handle the array's; none: empty, no
+    /// handle), object elements as Object (none: Nil). False, `*out`
+    /// untouched, for no array or an index outside 0 to the upper bound.
+    bool ArrayElement(void* array, int64_t index, Value* out) const;
+    /// Stores `value` into element `index`, as a host program would: Integer
+    /// or Bool into integer and Boolean elements (the low bytes of the value;
+    /// Integer(2) leaves the byte 2 in a Boolean element), Double or Integer
+    /// into Single and Double ones, String (a host string's handle, or UTF-8
+    /// text the host builds a string of) or Nil into String and Text ones,
+    /// Object or Nil into object ones. The array takes a reference of its own
+    /// on a string or object and gives back that of the element it replaces;
+    /// the caller's reference stays the caller's. False, nothing stored, for
+    /// no array, an index out of range or a value of another kind.
+    bool SetArrayElement(void* array, int64_t index, const Value& value);
     /// The upper bound of an array handle, or false for no array.
     bool ArrayUpperBound(void* handle, int64_t* upper) const;
     /// What an array handle holds, read as the plugin would read it; false
@@ -570,6 +827,14 @@ public:
     bool InspectArray(void* handle, ArrayInfo* out) const;
     /// A host-class property of an object (e.g. "Message"); Nil when absent.
     Value HostProperty(void* handle, const std::string& name) const;
+    /// Sets a host-class property of an object as a host program would, with
+    /// the effects the set services have ("Year" of a "Date" moves its
+    /// "TotalSeconds"): Integer or Bool into Integer and Boolean properties,
+    /// Double or Integer into Double ones, String (a host string, or UTF-8
+    /// text the host builds one of) or Nil into String ones, Object or Nil
+    /// into object ones (the object keeps a reference of its own). Not a
+    /// PropertyWrite. False for no such property or a value of another kind.
+    bool SetHostProperty(void* handle, const std::string& name, const Value& value);
     /// Total references (host + plugin) on a handle; -1 for an unknown handle.
     int64_t RefCount(void* handle) const;
 

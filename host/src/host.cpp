@@ -465,6 +465,8 @@ std::map<std::string, int64_t> Host::CallCounts() const {
 }
 const std::vector<DebugLine>& Host::DebugLog() const { return state_->debugLog; }
 const std::vector<StringCall>& Host::StringCalls() const { return state_->stringCalls; }
+const std::vector<HostMemberCall>& Host::MemberCalls() const { return state_->memberCalls; }
+const std::vector<PropertyWrite>& Host::PropertyWrites() const { return state_->propertyWrites; }
 
 std::vector<std::string> Host::DebugLines() const {
     std::vector<std::string> out;
@@ -478,6 +480,8 @@ void Host::ClearLogs() {
     state_->caughtExceptions.clear();
     state_->findings.clear();
     state_->stringCalls.clear();
+    state_->memberCalls.clear();
+    state_->propertyWrites.clear();
     state_->ledgerEvents.clear();
     std::lock_guard<std::mutex> lock(state_->countMutex);
     state_->callCounts.clear();
@@ -529,36 +533,6 @@ void* Host::InstanceData(void* handle) const {
     Entity* e = state_->Find(handle);
     if (e == nullptr || e->kind != HandleKind::Object || e->block.size() < 48) return nullptr;
     return e->block.data() + 48;
-}
-
-bool Host::ArrayUpperBound(void* handle, int64_t* upper) const {
-    const Entity* e = state_->Find(handle);
-    if (e == nullptr || e->kind != HandleKind::Array) return false;
-    if (upper != nullptr) *upper = e->upperBound;
-    return true;
-}
-
-bool Host::InspectArray(void* handle, ArrayInfo* out) const {
-    const Entity* e = state_->Find(handle);
-    if (e == nullptr || e->kind != HandleKind::Array || out == nullptr) return false;
-    ArrayInfo info;
-    info.elementType = e->elementType;
-    info.upperBound = e->upperBound;
-    info.refCount = e->hostRefs + e->pluginRefs;
-    info.pluginRefs = e->pluginRefs;
-    info.dimensions = -1;
-    if (!state_->options.foreignArrayLayout) {
-        // the dimension count where the plugin reads it: 64-bit from 2021, 32-bit before
-        if (state_->options.version >= 2021.0) {
-            std::memcpy(&info.dimensions, e->block.data() + 64, 8);
-        } else {
-            int32_t dims32 = 0;
-            std::memcpy(&dims32, e->block.data() + 64, 4);
-            info.dimensions = dims32;
-        }
-    }
-    *out = info;
-    return true;
 }
 
 Value Host::HostProperty(void* handle, const std::string& name) const {

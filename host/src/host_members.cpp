@@ -13,6 +13,9 @@
 //   MemoryBlock.Operator_Convert(value as Ptr)  void (void* instance, void* address)
 //   MemoryBlock.Operator_Convert() As Ptr       void* (void* instance)
 //   LenB( s as string ) as integer              int64_t (void* string), 0 for none
+//   the constructors of Date, DateTime and TimeZone (dates.cpp) and
+//   FolderItem.TrueItem (folder_items.cpp); their shapes are in standin_host.h
+// Every call is noted, with its arguments, as a HostMemberCall.
 //
 // `missingMembers` entries are read with the same parser: "Class.Member"
 // (class names have no dots; the member part parses as a declaration), or a
@@ -68,6 +71,14 @@ const MemberRow kMembers[] = {
     STANDIN_MEMBER(services::kMemoryBlockFromPtrKey, services::MemoryBlockFromPtr),
     STANDIN_MEMBER(services::kMemoryBlockToPtrKey, services::MemoryBlockToPtr),
     STANDIN_MEMBER(services::kLenBKey, services::LenB),
+    STANDIN_MEMBER(services::kDateConstructorKey, services::DateConstructor),
+    STANDIN_MEMBER(services::kDateWithOffsetKey, services::DateWithOffset),
+    STANDIN_MEMBER(services::kDateLocalKey, services::DateLocal),
+    STANDIN_MEMBER(services::kDateTimeConstructorKey, services::DateTimeConstructor),
+    STANDIN_MEMBER(services::kDateTimeFromFieldsKey, services::DateTimeFromFields),
+    STANDIN_MEMBER(services::kDateTimeFromSecondsKey, services::DateTimeFromSeconds),
+    STANDIN_MEMBER(services::kTimeZoneConstructorKey, services::TimeZoneConstructor),
+    STANDIN_MEMBER(services::kFolderItemTrueItemKey, services::FolderItemTrueItem),
 };
 
 #undef STANDIN_MEMBER
@@ -146,6 +157,10 @@ std::vector<std::string> HostMemberKeys(const std::string& query) {
     return keys;
 }
 
+void Host::State::NoteMemberCall(const char* key, void* instance, std::vector<Value> arguments) {
+    memberCalls.push_back({key, instance, std::move(arguments), currentStep});
+}
+
 bool Host::State::HasHostMethod(const std::string& className, const Declaration& method) const {
     for (const std::string& text : options.missingMembers) {
         MemberName entry;
@@ -220,6 +235,12 @@ bool RuntimeObjectIsa(void* object, void* classRef) {
 
 int64_t LenB(void* string) {
     return Guard<int64_t>(kLenBKey, 0, [&](Host::State& s) -> int64_t {
+        Value argument = Value::String("");
+        if (const Entity* e = s.Find(string)) {
+            if (!ConvertText(e->bytes, e->encoding, kEncodingUTF8, &argument.text)) argument.text = e->bytes;
+        }
+        argument.handle = string;
+        s.NoteMemberCall(kLenBKey, nullptr, {argument});
         if (string == nullptr) return 0;
         Entity* e = StringEntity(s, kLenBKey, string);
         return e != nullptr ? static_cast<int64_t>(e->bytes.size()) : 0;

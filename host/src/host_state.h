@@ -18,6 +18,10 @@
 
 namespace standin {
 
+/// The "service" of an over-release in which the plugin gave back a reference
+/// that an array held: "given back once too often: ... through the array holding it".
+constexpr char kArrayHoldsIt[] = "the array holding it";
+
 /// The C types a plugin function can take and return.
 enum class CType { Void, Bool, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, Float, Double, Pointer };
 
@@ -48,13 +52,31 @@ struct Entity {
     bool everHeld = false;       // the plugin held a reference at some time
     bool destroyed = false;      // total references reached 0
     std::vector<unsigned char> block;      // instance memory (48 + data) or array layout
-    std::vector<unsigned char> storage;    // array element storage, text data bytes
+    std::vector<unsigned char> storage;    // text data bytes
     std::string bytes;                     // strings: their bytes
     uint32_t encoding = kEncodingUnspecified;
     std::map<std::string, Value> props;    // host-class properties; string/object values hold a host ref
-    int32_t elementType = 0;               // arrays
-    int64_t upperBound = -1;               // arrays
+    // arrays: the layout their fields are written in, the element storage the
+    // host keeps now (exactly as many bytes as the elements take, so that a
+    // sanitizer catches a plugin reading past the end), every earlier storage
+    // (kept, so that a stale address stays readable), and the copy a
+    // StaleStorage layout shows at 56
+    int32_t elementType = 0;
+    int64_t upperBound = -1;
+    ArrayLayout layout = ArrayLayout::Bound;
+    int64_t elementSize = 0;
+    int64_t stride = 0;                    // bytes from one element to the next
+    unsigned char* elements = nullptr;
+    unsigned char* staleElements = nullptr;
+    std::vector<std::unique_ptr<unsigned char[]>> elementAllocations;
     std::string note;                      // string data records: which view of which string
+    // dates: the instant of a "Date" (its TotalSeconds) or "DateTime" (its
+    // SecondsFrom1970), from which the calendar properties are written; the
+    // offset from GMT of a "TimeZone", and of the zone a "DateTime" is in
+    double instant = 0.0;
+    int64_t zoneSeconds = 0;
+    // folder items: the string of the path, which the item holds a host reference on; none for no path
+    void* path = nullptr;
     // memory blocks: the bytes the host allocated (exactly blockSize of them,
     // so that a plugin writing past the end is caught by a sanitizer), and
     // every earlier allocation, kept so that a stale address stays readable
@@ -104,6 +126,8 @@ struct Host::State {
     std::vector<RaisedException> caughtExceptions;
     std::vector<ExceptionHandlerFrame> handlers;   // innermost last
     std::vector<StringCall> stringCalls;
+    std::vector<HostMemberCall> memberCalls;
+    std::vector<PropertyWrite> propertyWrites;
     std::vector<LedgerEvent> ledgerEvents;
     std::map<std::string, int64_t> callCounts;
     mutable std::mutex countMutex;                  // services may be called from any thread
@@ -122,20 +146,39 @@ struct Host::State {
     Entity* AddEntity(std::unique_ptr<Entity> entity);
     Entity* NewString(const std::string& bytes, uint32_t encoding);
     Entity* NewObject(const std::string& className);   // none when unknown/missing
-    Entity* NewArray(int32_t elementType, int64_t upperBound);
+    Entity* NewArray(int32_t elementType, int64_t upperBound);  // none for an unknown code or bound, or no room
     void GivePlugin(Entity* e, bool lock = false);  // one new reference for the plugin (a lock, or handed over)
     void TakeFromPlugin(void* handle, const char* service);  // the plugin gives one back
     void TransferFromPlugin(void* handle);          // a returned result: plugin ref becomes host ref
     void HostRetain(Entity* e);
     void HostRelease(Entity* e);
-    void SyncArrayRefCount(Entity* e);
+    void SyncArrayRefCount(Entity* e);             // rewrites an array's fields (arrays.cpp)
     void Destroy(Entity* e);                        // runs destructors, releases held props
     const HostClassDef* FindHostClass(const std::string& name) const;  // none when this host lacks it
     bool IsExceptionObject(const Entity* e) const;  // an instance of RuntimeException or a subclass
     std::string HostPropertyType(const Entity* e, const std::string& name) const;
     void NoteLedger(const char* service, void* handle, const std::string& what);
 
+    // arrays.cpp
+    // The array's own reference on an element it holds: taken when an element
+    // is stored, given back when it is replaced or the array goes. Both count
+    // in the element's pluginRefs, beside the plugin's own, because the plugin
+    // may store a handle into the storage itself (after a lock) and give back
+    // one the array held (before it writes over it); the ledger tells the two
+    // apart by the handles the live arrays hold.
+    void ArrayTake(Entity* element);
+    void ArrayDrop(void* element);
+    std::vector<void*> ArrayHandles(const Entity* array) const;  // string and object elements, none included
+    void ReleaseArrayElements(Entity* array);                   // the array goes
+
+    // dates.cpp
+    void StartHostObject(Entity* e);   // a new Date or DateTime at the clock's now
+    // After property `prop` (the name as its class declares it) of `e` was
+    // written: the properties that follow from it are written too.
+    void PropertyChanged(Entity* e, const std::string& prop);
+
     // host_members.cpp
+    void NoteMemberCall(const char* key, void* instance, std::vector<Value> arguments);
     // False when `missingMembers` removes the member `member` (a property
     // name or a method declaration) of `className` ("" for a global method).
     bool HasHostMember(const std::string& className, const std::string& member) const;

@@ -64,6 +64,7 @@ namespace services {
 
 void MemoryBlockConstructor(void* instance, int64_t bytes) {
     GuardVoid(kMemoryBlockConstructorKey, [&](Host::State& s) {
+        s.NoteMemberCall(kMemoryBlockConstructorKey, instance, {Value::Integer(bytes)});
         Entity* e = BlockEntity(s, kMemoryBlockConstructorKey, instance);
         if (e == nullptr) return;
         if (bytes < 0) {
@@ -82,12 +83,14 @@ void MemoryBlockConstructor(void* instance, int64_t bytes) {
 
 void MemoryBlockFromPtr(void* instance, void* address) {
     GuardVoid(kMemoryBlockFromPtrKey, [&](Host::State& s) {
+        s.NoteMemberCall(kMemoryBlockFromPtrKey, instance, {Value::Object(address)});
         if (Entity* e = BlockEntity(s, kMemoryBlockFromPtrKey, instance)) s.SetBlockAddress(e, address);
     });
 }
 
 void* MemoryBlockToPtr(void* instance) {
     return Guard<void*>(kMemoryBlockToPtrKey, nullptr, [&](Host::State& s) -> void* {
+        s.NoteMemberCall(kMemoryBlockToPtrKey, instance, {});
         Entity* e = BlockEntity(s, kMemoryBlockToPtrKey, instance);
         return e != nullptr ? e->blockAddress : nullptr;
     });

@@ -1,4 +1,4 @@
-// objects.cpp - the host's object model: objects, strings, arrays and the reference ledger.
+// objects.cpp - the host's object model: objects, strings and the reference ledger.
 //
 // Every handle the plugin sees is an entity with two counts: the references
 // the host holds and those the plugin holds. The plugin's count is the
@@ -10,7 +10,8 @@
 // property values given back) but its memory stays until the Host goes away.
 // Beside the counts, each entity tallies how the plugin came by its
 // references (handed over, or locked) and how many it gave back, so that a
-// report says which of the plugin's calls are out of balance.
+// report says which of the plugin's calls are out of balance. Arrays and
+// the references their elements hold are in arrays.cpp.
 #include <cstdio>
 #include <cstring>
 
@@ -20,17 +21,6 @@ namespace standin {
 namespace {
 
 constexpr uint64_t kObjectMagic = 0x5354414E44494E31ull;  // "STANDIN1": marks host objects in memory
-
-int ElementSize(int32_t type) {
-    switch (type) {
-        case 16: case 6: case 5: return 1;  // Boolean, Int8, UInt8
-        case 8: case 7: return 2;            // Int16, UInt16
-        case 0: case 1: case 9: return 4;    // Int32, Single, UInt32
-        default: return 8;                   // Double, Int64, String, object, Text, UInt64
-    }
-}
-
-bool ElementIsReference(int32_t type) { return type == 3 || type == 4 || type == 17; }
 
 Value DefaultFor(const std::string& type) { return Host::NeutralValue(type); }
 
@@ -185,44 +175,9 @@ Entity* Host::State::NewObject(const std::string& className) {
         return nullptr;
     }
     std::memcpy(e->block.data(), &kObjectMagic, sizeof kObjectMagic);
-    return AddEntity(std::move(e));
-}
-
-Entity* Host::State::NewArray(int32_t elementType, int64_t upperBound) {
-    if (upperBound < -1) return nullptr;
-    auto e = std::make_unique<Entity>();
-    e->kind = HandleKind::Array;
-    e->className = "Array";
-    e->elementType = elementType;
-    e->upperBound = upperBound;
-    e->block.assign(96, 0);
-    e->storage.assign(static_cast<size_t>((upperBound + 1) * ElementSize(elementType)) + 16, 0);
-    unsigned char* b = e->block.data();
-    void* storage = e->storage.data();
-    const int64_t dims = 1;
-    const int32_t ub = static_cast<int32_t>(upperBound);
-    if (options.foreignArrayLayout) {
-        // fields where no layout the plugin knows expects them
-        std::memcpy(b + 0, &storage, 8);
-        std::memcpy(b + 8, &dims, 8);
-        std::memcpy(b + 16, &ub, 4);
-    } else if (options.version >= 2021.0) {
-        std::memcpy(b + 56, &storage, 8);
-        std::memcpy(b + 64, &dims, 8);
-        std::memcpy(b + 84, &ub, 4);
-    } else {
-        const int32_t dims32 = 1;
-        std::memcpy(b + 56, &storage, 8);
-        std::memcpy(b + 64, &dims32, 4);
-        std::memcpy(b + 76, &ub, 4);
-    }
-    return AddEntity(std::move(e));
-}
-
-void Host::State::SyncArrayRefCount(Entity* e) {
-    if (e->kind != HandleKind::Array || options.foreignArrayLayout) return;
-    const int64_t total = e->hostRefs + e->pluginRefs;
-    std::memcpy(e->block.data() + 24, &total, 8);
+    Entity* added = AddEntity(std::move(e));
+    if (added->classIndex < 0) StartHostObject(added);  // a date stands at the clock's now
+    return added;
 }
 
 void Host::State::GivePlugin(Entity* e, bool lock) {
@@ -321,18 +276,55 @@ void Host::State::Destroy(Entity* e) {
     for (auto& p : e->props)
         if (p.second.handle != nullptr) HostRelease(Find(p.second.handle));
     e->props.clear();
-    if (e->kind == HandleKind::Array && ElementIsReference(e->elementType)) {
-        // each stored handle holds one reference that belongs to the array
-        for (int64_t i = 0; i <= e->upperBound; ++i) {
-            void* h = nullptr;
-            std::memcpy(&h, e->storage.data() + i * 8, 8);
-            Entity* el = Find(h);
-            if (el == nullptr) continue;
-            if (el->pluginRefs > 0) --el->pluginRefs;
-            else if (el->hostRefs > 0) --el->hostRefs;
-            if (el->hostRefs + el->pluginRefs == 0 && !el->destroyed) Destroy(el);
+    if (e->path != nullptr) HostRelease(Find(e->path));
+    e->path = nullptr;
+    if (e->kind == HandleKind::Array) ReleaseArrayElements(e);
+}
+
+bool Host::SetHostProperty(void* handle, const std::string& name, const Value& value) {
+    State& s = *state_;
+    Entity* e = s.Find(handle);
+    if (e == nullptr || e->kind != HandleKind::Object) return false;
+    const std::string type = s.HostPropertyType(e, name);
+    if (type.empty()) return false;
+    std::string prop = name;
+    for (auto& p : e->props)
+        if (Lower(p.first) == Lower(name)) prop = p.first;
+    const CType t = CTypeOfDeclared(type);
+    Value v;
+    if (t == CType::Double || t == CType::Float) {
+        if (value.kind != Value::Kind::Double && value.kind != Value::Kind::Integer) return false;
+        v = Value::Double(value.kind == Value::Kind::Integer ? static_cast<double>(value.integer) : value.real);
+    } else if (t != CType::Pointer) {
+        if (value.kind != Value::Kind::Integer && value.kind != Value::Kind::Boolean) return false;
+        v = t == CType::Bool ? Value::Bool(value.kind == Value::Kind::Boolean ? value.boolean : value.integer != 0)
+                             : Value::Integer(value.kind == Value::Kind::Boolean ? (value.boolean ? 1 : 0) : value.integer);
+    } else {
+        // strings and objects: the property keeps a reference of its own; empty text is none
+        const bool wantString = IsStringType(type);
+        Entity* held = nullptr;
+        if (value.kind == Value::Kind::String && wantString) {
+            if (value.handle != nullptr) {
+                held = s.Find(value.handle);
+                if (held == nullptr || held->kind != HandleKind::String) return false;
+            } else if (!value.text.empty()) {
+                held = s.NewString(value.text, kEncodingUTF8);
+            }
+        } else if (value.kind == Value::Kind::Object && !wantString) {
+            held = s.Find(value.handle);
+            if (held == nullptr || held->kind == HandleKind::String) return false;
+        } else if (value.kind != Value::Kind::Nil) {
+            return false;
         }
+        s.HostRetain(held);
+        v.kind = held == nullptr ? Value::Kind::Nil : wantString ? Value::Kind::String : Value::Kind::Object;
+        v.handle = held != nullptr ? held->handle : nullptr;
     }
+    const Value old = e->props[prop];
+    e->props[prop] = v;
+    if (old.handle != nullptr) s.HostRelease(s.Find(old.handle));
+    s.PropertyChanged(e, prop);
+    return true;
 }
 
 // "1 reference: received 1, locked 1, given back 1", naming only the tallies above 0.
@@ -358,16 +350,14 @@ std::string LedgerReport::Describe() const {
 LedgerReport Host::Ledger() const {
     const State& s = *state_;
     LedgerReport report;
+    report.overReleases = s.overReleases;
     // references stored in live arrays belong to the arrays
     std::map<void*, int64_t> inArrays;
     for (void* h : s.order) {
         const Entity* a = s.Find(h);
-        if (a == nullptr || a->destroyed || a->kind != HandleKind::Array || !ElementIsReference(a->elementType)) continue;
-        for (int64_t i = 0; i <= a->upperBound; ++i) {
-            void* el = nullptr;
-            std::memcpy(&el, a->storage.data() + i * 8, 8);
+        if (a == nullptr || a->destroyed || a->kind != HandleKind::Array) continue;
+        for (void* el : s.ArrayHandles(a))
             if (el != nullptr) ++inArrays[el];
-        }
     }
     for (void* h : s.order) {
         const Entity* e = s.Find(h);
@@ -376,8 +366,16 @@ LedgerReport Host::Ledger() const {
         auto it = inArrays.find(h);
         if (it != inArrays.end()) held -= it->second;
         if (held > 0) report.held.push_back({h, e->Describe(), held, e->received, e->locks, e->givenBack});
+        if (held < 0) {
+            // the plugin gave back a reference that an array holds: the array points at what may be gone
+            LedgerOverRelease over;
+            over.handle = h;
+            over.what = e->Describe();
+            over.service = kArrayHoldsIt;
+            over.everHeld = true;
+            report.overReleases.push_back(over);
+        }
     }
-    report.overReleases = s.overReleases;
     return report;
 }
 

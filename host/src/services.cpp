@@ -19,7 +19,10 @@
 //   void* PluginGetTextData(void*, const char*, bool)   void PluginDisposeTextData(void*)
 //   bool PluginGetStringData(void*, uint32_t, void*)    void PluginDisposeStringData(void*)
 //   void* RuntimeArrayCreateSingleDimBoundedArray(int32_t, int64_t)   int64_t RuntimeUBound(void*)
+//   void* RuntimeDirectReadObjectArray/RuntimeDirectReadStringArray(void*, int64_t)
+//   void* Plugin<Kind>ArrayGetProc/ArrayInsertProc/ArraySetProc(void* array)   (element functions: arrays.cpp)
 //   void* memoryBlockGetPtr(void*)   int64_t memoryBlockGetSize(void*)   void* PtrToMemoryBlock(const void*)
+//   void* REALpathFromFolderItem(void* folderItem)
 //   void* REALLoadObjectMethod(void* object, const char* declaration)
 //   void* REALLoadGlobalMethod(const char* moduleName, const char* declaration)
 //   void* pluginObjectType(const char*)            bool RuntimeObjectIsa(void* object, void* classRef)
@@ -119,6 +122,13 @@ Entity* PropertyTarget(Host::State& s, const char* service, void* object, const 
     return e;
 }
 
+// A lock on what is gone: its last reference was given back before (the
+// plugin gave one back too early, such as the old element before storing it
+// again over itself). The lock is still counted, so the ledger stays in step.
+void AddUseAfterRelease(Host::State& s, const char* service, const Entity* e) {
+    s.AddFinding(Finding::Kind::BadCall, service, "given " + e->Describe() + " after its last reference was given back");
+}
+
 // --- start-up -----------------------------------------------------------------
 
 double REALGetRBVersion() {
@@ -179,6 +189,7 @@ void REALLockObject(void* object) {
         if (object == nullptr) return;
         Entity* e = ObjectEntity(s, "REALLockObject", object);
         if (e == nullptr) return;
+        if (e->destroyed) AddUseAfterRelease(s, "REALLockObject", e);
         s.GivePlugin(e, true);
         s.NoteLedger("REALLockObject", object, e->Describe());
     });
@@ -218,6 +229,7 @@ void REALLockString(void* string) {
         if (string == nullptr) return;
         Entity* e = StringEntity(s, "REALLockString", string);
         if (e == nullptr) return;
+        if (e->destroyed) AddUseAfterRelease(s, "REALLockString", e);
         s.GivePlugin(e, true);
         s.NoteLedger("REALLockString", string, e->Describe());
     });
@@ -355,9 +367,26 @@ void PluginDisposeTextData(void* data) {
 
 // --- properties of host objects ----------------------------------------------
 
+// Notes one write of a property, before the service decides; `accepted` is filled in after.
+PropertyWrite& NotePropertyWrite(Host::State& s, const char* service, void* object, const char* name, Value value) {
+    PropertyWrite w;
+    w.service = service;
+    w.object = object;
+    if (const Entity* e = s.Find(object)) w.className = e->className;
+    std::string why;
+    if (!TryReadText(name, &w.property, &why)) w.property = "(unreadable name)";
+    w.value = value;
+    w.step = s.currentStep;
+    s.propertyWrites.push_back(w);
+    return s.propertyWrites.back();
+}
+
 template <typename T>
 bool SetNumber(const char* service, void* object, const char* name, T value, bool isDouble) {
     return Guard<bool>(service, false, [&](Host::State& s) -> bool {
+        const Value v = isDouble ? Value::Double(static_cast<double>(value)) : Value::Integer(static_cast<int64_t>(value));
+        const size_t write = s.propertyWrites.size();
+        NotePropertyWrite(s, service, object, name, v);
         std::string prop, type;
         Entity* e = PropertyTarget(s, service, object, name, &prop, &type);
         if (e == nullptr) return false;
@@ -365,7 +394,9 @@ bool SetNumber(const char* service, void* object, const char* name, T value, boo
         const CType t = CTypeOfDeclared(type);
         const bool numberIsDouble = t == CType::Double || t == CType::Float;
         if (t == CType::Pointer || t == CType::Bool || numberIsDouble != isDouble) return false;
-        e->props[prop] = isDouble ? Value::Double(static_cast<double>(value)) : Value::Integer(static_cast<int64_t>(value));
+        e->props[prop] = v;
+        s.PropertyChanged(e, prop);
+        s.propertyWrites[write].accepted = true;
         return true;
     });
 }
@@ -380,6 +411,16 @@ bool REALSetPropValueDouble(void* object, const char* name, double value) {
 
 bool REALSetPropValueString(void* object, const char* name, void* value) {
     return Guard<bool>("REALSetPropValueString", false, [&](Host::State& s) -> bool {
+        Value written;
+        if (const Entity* str = s.Find(value)) {
+            if (str->kind == HandleKind::String) {
+                written = Value::String("");
+                if (!ConvertText(str->bytes, str->encoding, kEncodingUTF8, &written.text)) written.text = str->bytes;
+                written.handle = value;
+            }
+        }
+        const size_t write = s.propertyWrites.size();
+        NotePropertyWrite(s, "REALSetPropValueString", object, name, written);
         std::string prop, type;
         Entity* e = PropertyTarget(s, "REALSetPropValueString", object, name, &prop, &type);
         if (e == nullptr || !IsStringType(type)) return false;
@@ -393,6 +434,8 @@ bool REALSetPropValueString(void* object, const char* name, void* value) {
         v.handle = value;
         e->props[prop] = v;
         if (old.handle != nullptr) s.HostRelease(s.Find(old.handle));
+        s.PropertyChanged(e, prop);
+        s.propertyWrites[write].accepted = true;
         return true;
     });
 }
@@ -432,31 +475,16 @@ bool REALGetPropValueString(void* object, const char* name, void** out) {
     });
 }
 
-// --- arrays ---------------------------------------------------------------------
-
-void* RuntimeArrayCreateSingleDimBoundedArray(int32_t elementType, int64_t upperBound) {
-    return Guard<void*>("RuntimeArrayCreateSingleDimBoundedArray", nullptr, [&](Host::State& s) -> void* {
-        Entity* e = s.NewArray(elementType, upperBound);
-        if (e == nullptr) return nullptr;
-        s.GivePlugin(e);
-        return e->handle;
-    });
-}
-
-int64_t RuntimeUBound(void* array) {
-    return Guard<int64_t>("RuntimeUBound", -1, [&](Host::State& s) -> int64_t {
-        Entity* e = s.Find(array);
-        if (e == nullptr || e->kind != HandleKind::Array) return -1;
-        return e->upperBound;
-    });
-}
-
 struct ServiceRow {
     const char* name;
     void* entry;
 };
 
 #define STANDIN_SERVICE(fn) {#fn, reinterpret_cast<void*>(&fn)}
+#define STANDIN_ARRAY_PROCEDURES(kind)                                                   \
+    {"Plugin" #kind "ArrayGetProc", reinterpret_cast<void*>(&ArrayGetProc<ElementKind::kind>)},       \
+    {"Plugin" #kind "ArrayInsertProc", reinterpret_cast<void*>(&ArrayInsertProc<ElementKind::kind>)}, \
+    {"Plugin" #kind "ArraySetProc", reinterpret_cast<void*>(&ArraySetProc<ElementKind::kind>)},
 
 // One row per service the host offers.
 const ServiceRow kServices[] = {
@@ -495,9 +523,13 @@ const ServiceRow kServices[] = {
     STANDIN_SERVICE(REALGetPropValueString),
     STANDIN_SERVICE(RuntimeArrayCreateSingleDimBoundedArray),
     STANDIN_SERVICE(RuntimeUBound),
+    STANDIN_SERVICE(RuntimeDirectReadObjectArray),
+    STANDIN_SERVICE(RuntimeDirectReadStringArray),
+    STANDIN_ELEMENT_KINDS(STANDIN_ARRAY_PROCEDURES)
     STANDIN_SERVICE(memoryBlockGetPtr),
     STANDIN_SERVICE(memoryBlockGetSize),
     STANDIN_SERVICE(PtrToMemoryBlock),
+    STANDIN_SERVICE(REALpathFromFolderItem),
     STANDIN_SERVICE(REALLoadObjectMethod),
     STANDIN_SERVICE(REALLoadGlobalMethod),
     STANDIN_SERVICE(pluginObjectType),
@@ -505,6 +537,7 @@ const ServiceRow kServices[] = {
     STANDIN_SERVICE(PluginCallFunctionWithExceptionHandler),
 };
 
+#undef STANDIN_ARRAY_PROCEDURES
 #undef STANDIN_SERVICE
 
 }  // namespace

@@ -142,32 +142,4 @@ TEST_F(ObjectsTest, MissingHostClassGivesNone) {
     EXPECT_TRUE(standin::LedgerIsClean(old));
 }
 
-TEST(HostArrays, BoundLayoutForEachHostGeneration) {
-    struct Case { const char* name; double version; size_t boundAt; };
-    const Case kCases[] = {{"from_2021", 2021.0, 84}, {"before_2021", 2020.05, 76}};
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        standin::HostOptions options;
-        options.version = c.version;
-        standin::Host host(options);
-        fake::gResolver = standin::Host::Resolver();
-        auto create = fake::Service<void* (*)(int32_t, int64_t)>("RuntimeArrayCreateSingleDimBoundedArray");
-        auto* array = static_cast<unsigned char*>(create(11, 1234));
-        ASSERT_NE(array, nullptr);
-        int64_t refs;
-        void* storage;
-        int32_t dims, bound;
-        std::memcpy(&refs, array + 24, 8);
-        std::memcpy(&storage, array + 56, 8);
-        std::memcpy(&dims, array + 64, 4);
-        std::memcpy(&bound, array + c.boundAt, 4);
-        EXPECT_EQ(refs, 1);
-        EXPECT_NE(storage, nullptr);
-        EXPECT_EQ(dims, 1);
-        EXPECT_EQ(bound, 1234);
-        fake::Service<VoidFn>("REALUnlockObject")(array);
-        EXPECT_TRUE(standin::LedgerIsClean(host));
-    }
-}
-
 }  // namespace
