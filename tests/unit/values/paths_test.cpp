@@ -104,6 +104,45 @@ template <class Unit>
                                          << zeroTail;
 }
 
+// Files are named by a path string or by a folder item; most cases run with both.
+enum class Source { kPathString, kFolderItem };
+const Source kSources[] = {Source::kPathString, Source::kFolderItem};
+
+const char* NameOf(Source source) { return source == Source::kPathString ? "path_string" : "folder_item"; }
+
+// One source: a folder item or a path string, the other none.
+struct Named {
+    HostObject folderItem = nullptr;
+    HostString pathString = nullptr;
+};
+
+char16_t* CopyUTF16(const Named& n) {
+    return n.folderItem != nullptr ? CopyPathUTF16(n.folderItem) : CopyPathUTF16(n.pathString);
+}
+char32_t* CopyUTF32(const Named& n) {
+    return n.folderItem != nullptr ? CopyPathUTF32(n.folderItem) : CopyPathUTF32(n.pathString);
+}
+char* CopyUTF8(const Named& n) {
+    return n.folderItem != nullptr ? CopyPathUTF8(n.folderItem) : CopyPathUTF8(n.pathString);
+}
+char* CopyBytes0500(const Named& n) {
+    return n.folderItem != nullptr ? CopyPathBytes0500(n.folderItem) : CopyPathBytes0500(n.pathString);
+}
+Path* NewPathOf(const Named& n) { return n.folderItem != nullptr ? NewPath(n.folderItem) : NewPath(n.pathString); }
+std::FILE* Open(const Named& n, int64_t bufferSize, const char* mode) {
+    return n.folderItem != nullptr ? OpenFolderItemFile(n.folderItem, bufferSize, mode)
+                                   : OpenPathFile(n.pathString, bufferSize, mode);
+}
+// The line a Path writes when it makes its UTF-16 text.
+std::string TextLine(const Named& n) {
+    return Line(n.folderItem != nullptr ? "UnixFilePathUTF16 file..." : "UnixFilePathUTF16 path...");
+}
+
+struct FreePath {
+    void operator()(Path* path) const noexcept { FreePathChain(path); }
+};
+using HeapPath = std::unique_ptr<Path, FreePath>;
+
 class PathsTest : public test::HostTest {
 protected:
     void SetUp() override {
@@ -161,6 +200,17 @@ protected:
         return static_cast<HostString>(host_->NewString(bytes, encoding).handle);
     }
     HostString PathString(const fs::path& path) { return String(path.u8string()); }
+    // A path string, or a folder item for that path, held by the host.
+    Named Name(Source source, const std::string& bytes, uint32_t encoding = kUTF8) {
+        Named named;
+        if (source == Source::kFolderItem) {
+            named.folderItem = static_cast<HostObject>(host_->NewFolderItem(bytes, encoding).handle);
+        } else {
+            named.pathString = String(bytes, encoding);
+        }
+        return named;
+    }
+    Named NameFile(Source source, const fs::path& path) { return Name(source, path.u8string()); }
 
     // The debug lines `action` writes with the log on, the switch's own
     // line left out; the log is off again afterwards.
@@ -218,59 +268,88 @@ const TextCase kTextCases[] = {
 };
 
 TEST_F(PathsTest, CopyRoutinesGiveTheTextInABlockOfItsOwn) {
-    for (const auto& c : kTextCases) {
-        SCOPED_TRACE(c.name);
-        HostString path = String(c.bytes, c.encoding);
-        EXPECT_TRUE(TakeBlock(CopyPathUTF16(path), c.utf16));
-        EXPECT_TRUE(TakeBlock(CopyPathUTF32(path), c.utf32));
-        EXPECT_TRUE(TakeBlock(CopyPathUTF8(path), c.utf8));
-        EXPECT_TRUE(TakeBlock(CopyPathBytes0500(path), c.bytes0500));
-        EXPECT_TRUE(standin::LedgerIsClean(*host_));
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        for (const auto& c : kTextCases) {
+            SCOPED_TRACE(c.name);
+            const Named path = Name(source, c.bytes, c.encoding);
+            EXPECT_TRUE(TakeBlock(CopyUTF16(path), c.utf16));
+            EXPECT_TRUE(TakeBlock(CopyUTF32(path), c.utf32));
+            EXPECT_TRUE(TakeBlock(CopyUTF8(path), c.utf8));
+            EXPECT_TRUE(TakeBlock(CopyBytes0500(path), c.bytes0500));
+            EXPECT_TRUE(standin::LedgerIsClean(*host_));
+        }
     }
 }
 
 TEST_F(PathsTest, CopyRoutinesGiveNoneForNoneOrWithoutABlock) {
-    EXPECT_EQ(CopyPathUTF16(HostString{}), nullptr);
-    EXPECT_EQ(CopyPathUTF32(HostString{}), nullptr);
-    EXPECT_EQ(CopyPathUTF8(HostString{}), nullptr);
-    EXPECT_EQ(CopyPathBytes0500(HostString{}), nullptr);
-    EXPECT_EQ(FolderItemPath(nullptr), nullptr);
-    // ASCII text shares the host's bytes: the copy's block is the only one
-    platform::FailAllocationAfterForTesting(1);
-    EXPECT_EQ(CopyPathUTF8(String("/a.txt")), nullptr);
-    EXPECT_TRUE(standin::LedgerIsClean(*host_));
+    // a folder item the plugin made has no path
+    HostObject noPath = PluginNewInstance("FolderItem");
+    ASSERT_NE(noPath, nullptr);
+    for (const Named& none : {Named{}, Named{noPath, nullptr}}) {
+        SCOPED_TRACE(none.folderItem == nullptr ? "none" : "folder_item_without_a_path");
+        EXPECT_EQ(CopyUTF16(none), nullptr);
+        EXPECT_EQ(CopyUTF32(none), nullptr);
+        EXPECT_EQ(CopyUTF8(none), nullptr);
+        EXPECT_EQ(CopyBytes0500(none), nullptr);
+        EXPECT_EQ(FolderItemPath(none.folderItem), nullptr);
+    }
+    EXPECT_EQ(CopyPathUTF16(HostObject{}), nullptr);
+    EXPECT_EQ(CopyPathUTF32(HostObject{}), nullptr);
+    EXPECT_EQ(CopyPathUTF8(HostObject{}), nullptr);
+    EXPECT_EQ(CopyPathBytes0500(HostObject{}), nullptr);
+    REALUnlockObject(noPath);
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        // ASCII text shares the host's bytes: the copy's block is the only one
+        platform::FailAllocationAfterForTesting(1);
+        EXPECT_EQ(CopyUTF8(Name(source, "/a.txt")), nullptr);
+        EXPECT_TRUE(standin::LedgerIsClean(*host_));
+    }
+}
+
+TEST_F(PathsTest, FolderItemPathIsANewStringOfTheCallers) {
+    HostString path = FolderItemPath(static_cast<HostObject>(host_->NewFolderItem("/f\xC3\xA9").handle));
+    EXPECT_TRUE(TakeString(path, "/f\xC3\xA9", kUTF8));
 }
 
 TEST_F(PathsTest, PathTextsAreComputedOnceAndKept) {
-    for (const auto& c : kTextCases) {
-        SCOPED_TRACE(c.name);
-        Path path(String(c.bytes, c.encoding));
-        const char16_t* utf16 = nullptr;
-        auto first = Logged([&] { utf16 = path.UnixFilePathUTF16(); });
-        // the reader's own lines may follow
-        ASSERT_FALSE(first.empty());
-        EXPECT_EQ(first[0], Line("UnixFilePathUTF16 path..."));
-        ASSERT_NE(utf16, nullptr);
-        EXPECT_EQ(std::u16string(utf16), c.utf16);
-        EXPECT_EQ(path.UnixFilePathUTF16Length(), static_cast<int64_t>(c.utf16.size()));
-        const char32_t* utf32 = path.UnixFilePathUTF32();
-        const char* utf8 = path.UnixFilePathUTF8();
-        const char* bytes0500 = path.UnixFilePathBytes0500();
-        ASSERT_NE(utf32, nullptr);
-        ASSERT_NE(utf8, nullptr);
-        ASSERT_NE(bytes0500, nullptr);
-        EXPECT_EQ(std::u32string(utf32), c.utf32);
-        EXPECT_EQ(std::string(utf8), c.utf8);
-        EXPECT_EQ(std::string(bytes0500), c.bytes0500);
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        for (const auto& c : kTextCases) {
+            SCOPED_TRACE(c.name);
+            const Named named = Name(source, c.bytes, c.encoding);
+            HeapPath path(NewPathOf(named));
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(path->FolderItem(), named.folderItem);
+            EXPECT_EQ(path->PathString(), named.pathString);
+            const char16_t* utf16 = nullptr;
+            auto first = Logged([&] { utf16 = path->UnixFilePathUTF16(); });
+            // the reader's own lines may follow
+            ASSERT_FALSE(first.empty());
+            EXPECT_EQ(first[0], TextLine(named));
+            ASSERT_NE(utf16, nullptr);
+            EXPECT_EQ(std::u16string(utf16), c.utf16);
+            EXPECT_EQ(path->UnixFilePathUTF16Length(), static_cast<int64_t>(c.utf16.size()));
+            const char32_t* utf32 = path->UnixFilePathUTF32();
+            const char* utf8 = path->UnixFilePathUTF8();
+            const char* bytes0500 = path->UnixFilePathBytes0500();
+            ASSERT_NE(utf32, nullptr);
+            ASSERT_NE(utf8, nullptr);
+            ASSERT_NE(bytes0500, nullptr);
+            EXPECT_EQ(std::u32string(utf32), c.utf32);
+            EXPECT_EQ(std::string(utf8), c.utf8);
+            EXPECT_EQ(std::string(bytes0500), c.bytes0500);
 
-        // asked again: the same texts, and no line
-        auto again = Logged([&] {
-            EXPECT_EQ(path.UnixFilePathUTF16(), utf16);
-            EXPECT_EQ(path.UnixFilePathUTF32(), utf32);
-            EXPECT_EQ(path.UnixFilePathUTF8(), utf8);
-            EXPECT_EQ(path.UnixFilePathBytes0500(), bytes0500);
-        });
-        EXPECT_TRUE(again.empty());
+            // asked again: the same texts, and no line
+            auto again = Logged([&] {
+                EXPECT_EQ(path->UnixFilePathUTF16(), utf16);
+                EXPECT_EQ(path->UnixFilePathUTF32(), utf32);
+                EXPECT_EQ(path->UnixFilePathUTF8(), utf8);
+                EXPECT_EQ(path->UnixFilePathBytes0500(), bytes0500);
+            });
+            EXPECT_TRUE(again.empty());
+        }
     }
 }
 
@@ -286,6 +365,26 @@ TEST_F(PathsTest, PathTextsOfNoneAreNoneAndAskedForAgain) {
     EXPECT_EQ(none.UnixFilePathUTF8(), nullptr);
     EXPECT_EQ(none.UnixFilePathBytes0500(), nullptr);
 
+    // a folder item without a path: none, and its line, on every request
+    HostObject noPath = PluginNewInstance("FolderItem");
+    {
+        Path item(noPath);
+        lines = Logged([&] {
+            EXPECT_EQ(item.UnixFilePathUTF16(), nullptr);
+            EXPECT_EQ(item.UnixFilePathUTF16(), nullptr);
+            EXPECT_EQ(item.UnixFilePathBytes0500(), nullptr);
+            EXPECT_EQ(item.UnixFilePathBytes0500(), nullptr);
+        });
+        EXPECT_TRUE(
+            LinesMatch({Line("UnixFilePathUTF16 file..."), Line("UnixFilePathUTF16 file...")}, lines));
+        EXPECT_EQ(item.UnixFilePathUTF32(), nullptr);
+        EXPECT_EQ(item.UnixFilePathUTF8(), nullptr);
+    }
+    REALUnlockObject(noPath);
+    Path noItem(HostObject{});
+    EXPECT_EQ(noItem.UnixFilePathUTF16(), nullptr);
+    EXPECT_EQ(noItem.UnixFilePathBytes0500(), nullptr);
+
     // a text that came out none for want of memory is made on the next request
     Path path(String("/abc"));
     platform::FailAllocationAfterForTesting(2);  // the widened ASCII view, then the copy
@@ -300,29 +399,45 @@ TEST_F(PathsTest, PathTextsOfNoneAreNoneAndAskedForAgain) {
 }
 
 // Each Path holds its own reference on its source from construction to
-// destruction, and its reader another; the ledger's events show the order.
-TEST_F(PathsTest, DestroyingGivesBackItsSourceBeforeTheReader) {
-    HostString string = String("/caf\xC3\xA9");
-    {
-        Path path(string);
-        EXPECT_EQ(path.PathString(), string);
-        EXPECT_EQ(path.FolderItem(), nullptr);
-        ASSERT_NE(path.UnixFilePathBytes0500(), nullptr);
-        ASSERT_NE(path.UnixFilePathUTF16(), nullptr);
-        host_->ClearLogs();
-    }
+// destruction, and its reader another on the path string; the ledger's
+// events show the order in which they go back.
+struct ReleaseOrderCase {
+    Source source;
     std::vector<std::string> events;
-    for (const auto& event : host_->LedgerEvents()) events.push_back(event.service);
-    // the Path's own lock, then the reader's, then the record of its 0x0500 text
-    const std::vector<std::string> expected = {"REALUnlockString", "REALUnlockString", "PluginDisposeStringData"};
-    EXPECT_EQ(events, expected);
+};
+
+TEST_F(PathsTest, DestroyingGivesBackItsSourceBeforeTheReader) {
+    static const ReleaseOrderCase kCases[] = {
+        // the Path's own lock, then the reader's, then the record of its 0x0500 text
+        {Source::kPathString, {"REALUnlockString", "REALUnlockString", "PluginDisposeStringData"}},
+        {Source::kFolderItem, {"REALUnlockObject", "REALUnlockString", "PluginDisposeStringData"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(NameOf(c.source));
+        const Named named = Name(c.source, "/caf\xC3\xA9");
+        {
+            HeapPath path(NewPathOf(named));
+            ASSERT_NE(path, nullptr);
+            ASSERT_NE(path->UnixFilePathBytes0500(), nullptr);
+            ASSERT_NE(path->UnixFilePathUTF16(), nullptr);
+            ASSERT_NE(path->UnixFilePathUTF8(), nullptr);
+            ASSERT_NE(path->UnixFilePathUTF32(), nullptr);
+            host_->ClearLogs();
+        }
+        std::vector<std::string> events;
+        for (const auto& event : host_->LedgerEvents()) events.push_back(event.service);
+        EXPECT_EQ(events, c.events);
+        const void* first = host_->LedgerEvents().empty() ? nullptr : host_->LedgerEvents()[0].handle;
+        EXPECT_EQ(first, named.folderItem != nullptr ? static_cast<void*>(named.folderItem)
+                                                     : static_cast<void*>(named.pathString));
+    }
 }
 
 TEST_F(PathsTest, HeapPathsChainAndAreFreedTogether) {
     Path* head = nullptr;
     Path* a = NewPath(String("/a"));
     Path* b = NewPath(String("/b"));
-    Path* c = NewPath(HostString{});
+    Path* c = NewPath(static_cast<HostObject>(host_->NewFolderItem("/c").handle));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_NE(c, nullptr);
@@ -335,6 +450,7 @@ TEST_F(PathsTest, HeapPathsChainAndAreFreedTogether) {
     EXPECT_EQ(c->Next(), b);
     EXPECT_EQ(b->Next(), a);
     EXPECT_EQ(std::u16string(b->UnixFilePathUTF16()), u"/b");
+    EXPECT_EQ(std::u16string(c->UnixFilePathUTF16()), u"/c");
 
     // onto an empty chain a linked object keeps its link
     Path* other = nullptr;
@@ -346,12 +462,17 @@ TEST_F(PathsTest, HeapPathsChainAndAreFreedTogether) {
 }
 
 TEST_F(PathsTest, NewPathWithoutMemoryGivesNoneAndHoldsNothing) {
-    platform::FailAllocationAfterForTesting(1);
-    Path* path = nullptr;
-    auto lines = Logged([&] { path = NewPath(String("/a")); });
-    EXPECT_EQ(path, nullptr);
-    EXPECT_TRUE(LinesMatch({Line("Failed to allocate Path object.")}, lines));
-    for (const auto& event : host_->LedgerEvents()) EXPECT_NE(event.service, "REALLockString");
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        const Named named = Name(source, "/a");
+        host_->ClearLogs();
+        platform::FailAllocationAfterForTesting(1);
+        Path* path = nullptr;
+        auto lines = Logged([&] { path = NewPathOf(named); });
+        EXPECT_EQ(path, nullptr);
+        EXPECT_TRUE(LinesMatch({Line("Failed to allocate Path object.")}, lines));
+        EXPECT_TRUE(host_->LedgerEvents().empty()) << "no lock taken";
+    }
 }
 
 TEST_F(PathsTest, ReleaseVariablesGiveBackAndClear) {
@@ -363,7 +484,7 @@ TEST_F(PathsTest, ReleaseVariablesGiveBackAndClear) {
     ReleaseStringVariable(&stringVariable);  // none: nothing to give back
     ReleaseStringVariable(nullptr);
 
-    HostObject object = static_cast<HostObject>(host_->NewInstance("MemoryBlock").handle);
+    HostObject object = static_cast<HostObject>(host_->NewFolderItem("/a").handle);
     ASSERT_NE(object, nullptr);
     REALLockObject(object);
     HostObject objectVariable = object;
@@ -372,6 +493,73 @@ TEST_F(PathsTest, ReleaseVariablesGiveBackAndClear) {
     ReleaseObjectVariable(&objectVariable);
     ReleaseObjectVariable(nullptr);
     EXPECT_TRUE(standin::LedgerIsClean(*host_));
+}
+
+// --- the folder item's own members ------------------------------------------------
+
+struct NativePathCase {
+    const char* name;
+    const char* setTo;  // what a program set "NativePath" to; none: the item's path
+    bool missing;       // the host has no "NativePath"
+    const char* gives;  // none: no string
+};
+
+TEST_F(PathsTest, ReadNativePathGivesThePropertysString) {
+    static const NativePathCase kCases[] = {
+        {"the_items_path", nullptr, false, "/dir/f\xC3\xA9.txt"},
+        {"set_to_another", "C:\\Other\\g.txt", false, "C:\\Other\\g.txt"},
+        {"no_such_property", nullptr, true, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        standin::HostOptions options;
+        if (c.missing) options.missingMembers.insert("FolderItem.NativePath");
+        StartHost(options);
+        void* item = host_->NewFolderItem("/dir/f\xC3\xA9.txt").handle;
+        if (c.setTo != nullptr) {
+            ASSERT_TRUE(host_->SetHostProperty(item, "NativePath", standin::Value::String(c.setTo)));
+        }
+        HostString native = nullptr;
+        auto lines = Logged([&] { native = ReadNativePath(static_cast<HostObject>(item)); });
+        if (c.gives != nullptr) {
+            EXPECT_TRUE(TakeString(native, c.gives, kUTF8));
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(native, nullptr);
+            EXPECT_TRUE(LinesMatch({Line("Failed to read NativePath property.")}, lines));
+        }
+        // each case has a host of its own
+        EXPECT_TRUE(standin::LedgerIsClean(*host_));
+        EXPECT_TRUE(standin::NoFindings(*host_));
+    }
+    auto quiet = Logged([] { EXPECT_EQ(ReadNativePath(nullptr), nullptr); });
+    EXPECT_TRUE(quiet.empty()) << "none is asked nothing";
+}
+
+struct TrueItemCase {
+    const char* name;
+    const char* className;  // none: no object
+    bool memberMissing;
+    bool has;
+};
+
+TEST_F(PathsTest, HasTrueItemMethodAsksTheHostForIt) {
+    static const TrueItemCase kCases[] = {
+        {"folder_item", "FolderItem", false, true},
+        {"member_switched_off", "FolderItem", true, false},
+        {"another_class", "MemoryBlock", false, false},
+        {"none", nullptr, false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        standin::HostOptions options;
+        if (c.memberMissing) options.missingMembers.insert("FolderItem.TrueItem");
+        StartHost(options);
+        HostObject object = nullptr;
+        if (c.className != nullptr) object = static_cast<HostObject>(host_->NewInstance(c.className).handle);
+        EXPECT_EQ(HasTrueItemMethod(object), c.has);
+        EXPECT_TRUE(standin::NoFindings(*host_));
+    }
 }
 
 // --- opening files -------------------------------------------------------------------
@@ -393,21 +581,40 @@ TEST_F(PathsTest, OpenRoutinesOfNoneSayNil) {
 TEST_F(PathsTest, AShortPathIsOpenedAsItIs) {
     const fs::path file = folder_ / "short.txt";
     WriteAll(file, "keep");
-    std::FILE* stream = nullptr;
-    auto lines = Logged([&] { stream = OpenPathFile(PathString(file), 0, "rb"); });
-    ASSERT_NE(stream, nullptr);
-    std::fclose(stream);
     const std::string text = Utf8(file.u16string());
-    EXPECT_TRUE(LinesMatch({Line("UnixFilePathUTF16 path..."), Line("path " + text), Line("pathlen " + std::to_string(file.u16string().size())),
-                            Line("_wfopen_s 0, *"), Line("result " + Pointer(stream))},
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        const Named named = NameFile(source, file);
+        std::FILE* stream = nullptr;
+        auto lines = Logged([&] { stream = Open(named, 0, "rb"); });
+        ASSERT_NE(stream, nullptr);
+        std::fclose(stream);
+        EXPECT_TRUE(LinesMatch({TextLine(named), Line("path " + text),
+                                Line("pathlen " + std::to_string(file.u16string().size())), Line("_wfopen_s 0, *"),
+                                Line("result " + Pointer(stream))},
+                               lines));
+    }
+}
+
+// A folder item without a path opens nothing and tries no open.
+TEST_F(PathsTest, AFolderItemWithoutAPathOpensNothing) {
+    HostObject noPath = PluginNewInstance("FolderItem");
+    ASSERT_NE(noPath, nullptr);
+    std::FILE* stream = nullptr;
+    auto lines = Logged([&] { stream = OpenFolderItemFileRead(noPath, 0); });
+    REALUnlockObject(noPath);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_TRUE(LinesMatch({Line("UnixFilePathUTF16 file..."), Line("path (null)"), Line("result " + Pointer(nullptr))},
                            lines));
 }
 
 using PathOpener = std::FILE* (*)(HostString, int64_t);
+using FolderItemOpener = std::FILE* (*)(HostObject, int64_t);
 
 struct FixedModeCase {
     const char* name;
-    PathOpener open;
+    PathOpener openPath;
+    FolderItemOpener openFolderItem;
     bool opensMissing;  // a missing file is made
     bool writes;        // "new" can be written
     const char* reads;  // what can be read at once
@@ -416,27 +623,35 @@ struct FixedModeCase {
 
 TEST_F(PathsTest, FixedModesAppendReadAndWrite) {
     static const FixedModeCase kCases[] = {
-        {"append_ab", &OpenPathFileAppend, true, true, "", "keepnew"},
-        {"read_rb", &OpenPathFileRead, false, false, "keep", "keep"},
-        {"write_wb", &OpenPathFileWrite, true, true, "", "new"},
+        {"append_ab", &OpenPathFileAppend, &OpenFolderItemFileAppend, true, true, "", "keepnew"},
+        {"read_rb", &OpenPathFileRead, &OpenFolderItemFileRead, false, false, "keep", "keep"},
+        {"write_wb", &OpenPathFileWrite, &OpenFolderItemFileWrite, true, true, "", "new"},
     };
     const fs::path file = folder_ / "fixed.txt";
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(file);
-        std::FILE* missing = c.open(PathString(file), 0);
-        EXPECT_EQ(missing != nullptr, c.opensMissing);
-        if (missing != nullptr) std::fclose(missing);
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.name);
+            const Named named = NameFile(source, file);
+            auto open = [&] {
+                return named.folderItem != nullptr ? c.openFolderItem(named.folderItem, 0)
+                                                   : c.openPath(named.pathString, 0);
+            };
+            fs::remove(file);
+            std::FILE* missing = open();
+            EXPECT_EQ(missing != nullptr, c.opensMissing);
+            if (missing != nullptr) std::fclose(missing);
 
-        WriteAll(file, "keep");
-        std::FILE* stream = c.open(PathString(file), 0);
-        ASSERT_NE(stream, nullptr);
-        char read[8] = {};
-        EXPECT_EQ(std::string(read, std::fread(read, 1, sizeof read, stream)), c.reads);
-        std::clearerr(stream);
-        EXPECT_EQ(std::fputs("new", stream) >= 0 && std::fflush(stream) == 0, c.writes);
-        std::fclose(stream);
-        EXPECT_EQ(ReadAll(file), c.after);
+            WriteAll(file, "keep");
+            std::FILE* stream = open();
+            ASSERT_NE(stream, nullptr);
+            char read[8] = {};
+            EXPECT_EQ(std::string(read, std::fread(read, 1, sizeof read, stream)), c.reads);
+            std::clearerr(stream);
+            EXPECT_EQ(std::fputs("new", stream) >= 0 && std::fflush(stream) == 0, c.writes);
+            std::fclose(stream);
+            EXPECT_EQ(ReadAll(file), c.after);
+        }
     }
 }
 
@@ -487,27 +702,31 @@ TEST_F(PathsTest, LongPathsGetThePrefixShortOnesNot) {
         {"400_units", 400, false, true},
         {"long_and_prefixed_already", 300, true, false},
     };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const fs::path file = PathOfUnits(c.units);
-        ASSERT_EQ(file.u16string().size(), c.units);
-        WriteAll(file, "long");
-        ASSERT_EQ(ReadAll(file), "long");
-        const std::u16string given = (c.givePrefixed ? u"\\\\?\\" : u"") + file.u16string();
-        std::FILE* stream = nullptr;
-        auto lines = Logged([&] { stream = OpenPathFileRead(String(Utf8(given)), 0); });
-        ASSERT_NE(stream, nullptr);
-        char read[8] = {};
-        EXPECT_EQ(std::string(read, std::fread(read, 1, sizeof read, stream)), "long");
-        std::fclose(stream);
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.name);
+            const fs::path file = PathOfUnits(c.units);
+            ASSERT_EQ(file.u16string().size(), c.units);
+            WriteAll(file, "long");
+            ASSERT_EQ(ReadAll(file), "long");
+            const std::u16string given = (c.givePrefixed ? u"\\\\?\\" : u"") + file.u16string();
+            const Named named = Name(source, Utf8(given));
+            std::FILE* stream = nullptr;
+            auto lines = Logged([&] { stream = Open(named, 0, "rb"); });
+            ASSERT_NE(stream, nullptr);
+            char read[8] = {};
+            EXPECT_EQ(std::string(read, std::fread(read, 1, sizeof read, stream)), "long");
+            std::fclose(stream);
 
-        std::vector<std::string> expected = {Line("UnixFilePathUTF16 path..."), Line("path " + Utf8(given)),
-                                             Line("pathlen " + std::to_string(given.size()))};
-        if (given.size() > 260) expected.push_back(Line("prefix \\\\?\\"));
-        if (c.prefixAdded) expected.push_back(Line("newpath \\\\?\\" + Utf8(given)));
-        expected.push_back(Line("_wfopen_s 0, *"));
-        expected.push_back(Line("result " + Pointer(stream)));
-        EXPECT_TRUE(LinesMatch(expected, lines));
+            std::vector<std::string> expected = {TextLine(named), Line("path " + Utf8(given)),
+                                                 Line("pathlen " + std::to_string(given.size()))};
+            if (given.size() > 260) expected.push_back(Line("prefix \\\\?\\"));
+            if (c.prefixAdded) expected.push_back(Line("newpath \\\\?\\" + Utf8(given)));
+            expected.push_back(Line("_wfopen_s 0, *"));
+            expected.push_back(Line("result " + Pointer(stream)));
+            EXPECT_TRUE(LinesMatch(expected, lines));
+        }
     }
 }
 
@@ -519,19 +738,23 @@ TEST_F(PathsTest, APrefixedOpenThatFailsIsTriedAgainWithoutThePrefix) {
     fs::current_path(folder_);
     const std::u16string relative = fs::relative(file, folder_).u16string();
     ASSERT_GT(relative.size(), 260u);
-    std::FILE* stream = nullptr;
-    auto lines = Logged([&] { stream = OpenPathFileRead(String(Utf8(relative)), 0); });
-    ASSERT_NE(stream, nullptr);
-    char read[16] = {};
-    EXPECT_EQ(std::string(read, std::fread(read, 1, sizeof read, stream)), "relative");
-    std::fclose(stream);
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_TRUE(LinesMatch({Line("UnixFilePathUTF16 path..."), Line("path " + Utf8(relative)), Line("pathlen " + std::to_string(relative.size())),
-                            Line("prefix \\\\?\\"), Line("newpath \\\\?\\" + Utf8(relative)), lines[5],
-                            Line("_wfopen_s 0, *"), Line("result " + Pointer(stream))},
-                           lines));
-    EXPECT_EQ(lines[5].rfind(Line("_wfopen_s ")), 0u);
-    EXPECT_NE(lines[5].rfind(Line("_wfopen_s 0, ")), 0u) << "the prefixed open failed";
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        const Named named = Name(source, Utf8(relative));
+        std::FILE* stream = nullptr;
+        auto lines = Logged([&] { stream = Open(named, 0, "rb"); });
+        ASSERT_NE(stream, nullptr);
+        char read[16] = {};
+        EXPECT_EQ(std::string(read, std::fread(read, 1, sizeof read, stream)), "relative");
+        std::fclose(stream);
+        // the prefixed open finds no file (ENOENT, as result code and error number)
+        const std::string noFile = std::to_string(ENOENT) + ", " + std::to_string(ENOENT);
+        EXPECT_TRUE(LinesMatch({TextLine(named), Line("path " + Utf8(relative)),
+                                Line("pathlen " + std::to_string(relative.size())), Line("prefix \\\\?\\"),
+                                Line("newpath \\\\?\\" + Utf8(relative)), Line("_wfopen_s " + noFile),
+                                Line("_wfopen_s 0, *"), Line("result " + Pointer(stream))},
+                               lines));
+    }
 }
 
 TEST_F(PathsTest, BothOpensFailingGiveNoneAfterTwoLines) {
