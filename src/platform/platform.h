@@ -113,8 +113,8 @@ struct WideOpenResult {
 };
 
 /// _wfopen_s of `path` in the UTF-16 `mode` ("rb", "wb", "ab", "rb+", ...).
-/// A nullptr path or mode, or an empty mode, fails with EINVAL without an
-/// open. On POSIX the mode is taken as the Windows C library takes it: it
+/// A nullptr or empty path or mode fails with EINVAL without an open, as
+/// _wfopen_s answers them. On POSIX the mode is taken as the Windows C library takes it: it
 /// must begin with r, w or a (else EINVAL); behind that "+" and "b" count, and
 /// any other letter ("t", text mode, included) or a repeat is passed over.
 [[nodiscard]] WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept;

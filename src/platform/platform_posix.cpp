@@ -108,7 +108,7 @@ char* Utf8PathFromUtf16(const char16_t* path) noexcept {
 //     else it names no file (ENOENT), since no relative path is completed
 //     behind the prefix;
 //   - every other path is used as it stands, relative ones included.
-char* NativePath(const char16_t* path) noexcept {
+char* PosixPathOf(const char16_t* path) noexcept {
     if (path == nullptr) {
         errno = ENOENT;
         return nullptr;
@@ -265,7 +265,7 @@ FileHandle CreateFileWide(const char16_t* path, uint32_t desiredAccess, uint32_t
             break;
         default: errno = EINVAL; return InvalidFileHandle();
     }
-    char* native = NativePath(path);
+    char* native = PosixPathOf(path);
     if (native == nullptr) return InvalidFileHandle();
     int fd = ::open(native, flags | O_CLOEXEC, 0666);
     int error = errno;
@@ -282,11 +282,11 @@ bool CloseFileHandle(FileHandle file) noexcept {
 
 WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept {
     char narrowMode[4];
-    if (path == nullptr || !NarrowMode(mode, narrowMode)) {
+    if (path == nullptr || path[0] == 0 || !NarrowMode(mode, narrowMode)) {
         errno = EINVAL;
         return {nullptr, EINVAL, EINVAL};
     }
-    char* native = NativePath(path);
+    char* native = PosixPathOf(path);
     if (native == nullptr) {
         int error = errno;
         return {nullptr, error, error};

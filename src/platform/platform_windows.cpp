@@ -91,8 +91,9 @@ bool CloseFileHandle(FileHandle file) noexcept {
 }
 
 WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept {
-    // these would reach the C library's invalid-parameter handler
-    if (path == nullptr || mode == nullptr || mode[0] == 0) {
+    // answered before the call: they would reach the C library's
+    // invalid-parameter handler, which may end the process
+    if (path == nullptr || path[0] == 0 || mode == nullptr || mode[0] == 0) {
         errno = EINVAL;
         return {nullptr, EINVAL, EINVAL};
     }

@@ -357,6 +357,9 @@ TEST_F(PlatformFiles, OpenWideFileAnswersAsWfopenS) {
     WideOpenResult open = OpenWideFile(nullptr, u"rb");
     EXPECT_EQ(open.stream, nullptr);
     EXPECT_EQ(open.result, EINVAL);
+    open = OpenWideFile(u"", u"wb");
+    EXPECT_EQ(open.stream, nullptr);
+    EXPECT_EQ(open.result, EINVAL);
     open = OpenWideFile(widePath.c_str(), nullptr);
     EXPECT_EQ(open.stream, nullptr);
     EXPECT_EQ(open.result, EINVAL);

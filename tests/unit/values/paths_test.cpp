@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,7 @@ TEST_F(PathsTest, CopyRoutinesGiveNoneForNoneOrWithoutABlock) {
     // a folder item the plugin made has no path
     HostObject noPath = PluginNewInstance("FolderItem");
     ASSERT_NE(noPath, nullptr);
+    // Named{} reaches the path string members with none
     for (const Named& none : {Named{}, Named{noPath, nullptr}}) {
         SCOPED_TRACE(none.folderItem == nullptr ? "none" : "folder_item_without_a_path");
         EXPECT_EQ(CopyUTF16(none), nullptr);
@@ -294,6 +296,7 @@ TEST_F(PathsTest, CopyRoutinesGiveNoneForNoneOrWithoutABlock) {
         EXPECT_EQ(CopyBytes0500(none), nullptr);
         EXPECT_EQ(FolderItemPath(none.folderItem), nullptr);
     }
+    // and the folder item members with none
     EXPECT_EQ(CopyPathUTF16(HostObject{}), nullptr);
     EXPECT_EQ(CopyPathUTF32(HostObject{}), nullptr);
     EXPECT_EQ(CopyPathUTF8(HostObject{}), nullptr);
@@ -596,16 +599,47 @@ TEST_F(PathsTest, AShortPathIsOpenedAsItIs) {
     }
 }
 
-// A folder item without a path opens nothing and tries no open.
-TEST_F(PathsTest, AFolderItemWithoutAPathOpensNothing) {
-    HostObject noPath = PluginNewInstance("FolderItem");
-    ASSERT_NE(noPath, nullptr);
-    std::FILE* stream = nullptr;
-    auto lines = Logged([&] { stream = OpenFolderItemFileRead(noPath, 0); });
-    REALUnlockObject(noPath);
-    EXPECT_EQ(stream, nullptr);
-    EXPECT_TRUE(LinesMatch({Line("UnixFilePathUTF16 file..."), Line("path (null)"), Line("result " + Pointer(nullptr))},
-                           lines));
+struct NoTextCase {
+    const char* name;
+    bool folderItem;    // else a path string
+    bool madeByPlugin;  // a folder item the plugin made: it has no path
+    const char* textLine;
+    bool triesOpen;  // an open is tried, and refused
+};
+
+// A path without text opens nothing: a folder item without a path tries no
+// open, and an empty path is refused as _wfopen_s refuses it.
+TEST_F(PathsTest, PathsWithoutTextOpenNothing) {
+    const std::string invalid = std::to_string(EINVAL) + ", " + std::to_string(EINVAL);
+    static const NoTextCase kCases[] = {
+        {"folder_item_without_a_path", true, true, "UnixFilePathUTF16 file...", false},
+        {"folder_item_of_an_empty_path", true, false, "UnixFilePathUTF16 file...", true},
+        {"path_string_without_text", false, false, "UnixFilePathUTF16 path...", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Named named;
+        if (c.madeByPlugin) {
+            named.folderItem = PluginNewInstance("FolderItem");
+        } else {
+            named = Name(c.folderItem ? Source::kFolderItem : Source::kPathString, "");
+        }
+        ASSERT_TRUE(named.folderItem != nullptr || named.pathString != nullptr);
+        std::FILE* stream = nullptr;
+        auto lines = Logged([&] { stream = Open(named, 0, "wb"); });
+        if (c.madeByPlugin) REALUnlockObject(named.folderItem);
+        EXPECT_EQ(stream, nullptr);
+        std::vector<std::string> expected = {Line(c.textLine)};
+        if (c.triesOpen) {
+            expected.push_back(Line("path "));
+            expected.push_back(Line("pathlen 0"));
+            expected.push_back(Line("_wfopen_s " + invalid));
+        } else {
+            expected.push_back(Line("path (null)"));
+        }
+        expected.push_back(Line("result " + Pointer(nullptr)));
+        EXPECT_TRUE(LinesMatch(expected, lines));
+    }
 }
 
 using PathOpener = std::FILE* (*)(HostString, int64_t);
