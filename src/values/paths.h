@@ -15,8 +15,9 @@
 // prefixed open of a stream fails, the unprefixed path is tried once more.
 // Streams and handles opened here are the caller's; nothing of them is kept.
 //
-// With the debug log on, the open routines write, in order: "path" (the
-// UTF-16 text), "pathlen", then for a long path "prefix" and, when the
+// With the debug log on, the open routines write, in order: the Path's
+// "UnixFilePathUTF16 ..." line, "path" (the UTF-16 text, "(null)" when there
+// is none), then for a path "pathlen", for a long one "prefix" and, when the
 // prefix is added, "newpath"; one "_wfopen_s" line (result code, error
 // number) per open tried; and "result" (the stream's address).
 //
