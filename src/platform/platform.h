@@ -60,17 +60,72 @@ void UnlockMovable(MovableBlock block) noexcept;
 void FreeMovable(MovableBlock block) noexcept;
 
 // Files ---------------------------------------------------------------------
+// Paths are zero-terminated UTF-16. Windows takes them as they are; the POSIX
+// stand-ins convert them to UTF-8 and imitate the Windows calls' answers. A
+// path beginning with the long-path prefix \\?\ is taken there as Windows
+// takes it: literally, so the absolute path behind the prefix is opened, and
+// a relative one behind it names no file (ENOENT), because the prefix turns
+// off the completion of relative paths.
 
-/// Opens the zero-terminated UTF-16 `path` as a C stream in `mode` ("rb",
-/// "wb", "ab", ...) and, when bufferSize > 0, gives it a full buffer of that
-/// size (setvbuf). nullptr when it does not open. On POSIX the path is
-/// converted to UTF-8 and no long-path prefix is known.
-[[nodiscard]] std::FILE* OpenWideStream(const char16_t* path, const char* mode,
-                                        size_t bufferSize) noexcept;
+/// An open file of the operating system: a HANDLE on Windows, a file
+/// descriptor on POSIX. Give it back with CloseFileHandle.
+struct FileHandleTag;
+using FileHandle = FileHandleTag*;
 
-/// Creates (or truncates) the file at UTF-16 `path` for writing and closes it
-/// again; true when it could be created (CreateFileW with CREATE_ALWAYS).
-[[nodiscard]] bool CreateWideFile(const char16_t* path) noexcept;
+/// The handle CreateFileWide gives when nothing opened (INVALID_HANDLE_VALUE).
+inline FileHandle InvalidFileHandle() noexcept {
+    return reinterpret_cast<FileHandle>(static_cast<intptr_t>(-1));
+}
+
+// CreateFileW's argument values, as Windows defines them; the POSIX stand-in
+// knows the same values.
+inline constexpr uint32_t kGenericRead = 0x80000000u;
+inline constexpr uint32_t kGenericWrite = 0x40000000u;
+inline constexpr uint32_t kFileShareRead = 0x1u;
+inline constexpr uint32_t kFileShareWrite = 0x2u;
+inline constexpr uint32_t kCreateNew = 1;
+inline constexpr uint32_t kCreateAlways = 2;
+inline constexpr uint32_t kOpenExisting = 3;
+inline constexpr uint32_t kOpenAlways = 4;
+inline constexpr uint32_t kTruncateExisting = 5;
+inline constexpr uint32_t kFileAttributeNormal = 0x80u;
+
+/// CreateFileW with its seven arguments unchanged: the handle it returns, or
+/// InvalidFileHandle() when nothing opened. A nullptr path is passed on (and
+/// fails). The caller owns the handle. On POSIX the access bits pick reading,
+/// writing or both, the five dispositions map onto open's creation flags (an
+/// unknown one fails with EINVAL), and the share mode, security attributes,
+/// flags and template are taken and not used.
+[[nodiscard]] FileHandle CreateFileWide(const char16_t* path, uint32_t desiredAccess,
+                                        uint32_t shareMode, void* securityAttributes,
+                                        uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                                        FileHandle templateFile) noexcept;
+
+/// Closes a handle from CreateFileWide (CloseHandle); false for
+/// InvalidFileHandle() or a handle that does not close.
+bool CloseFileHandle(FileHandle file) noexcept;
+
+/// What one wide-path open gave.
+struct WideOpenResult {
+    std::FILE* stream;  ///< the open stream, the caller's to close; nullptr when it failed
+    int32_t result;     ///< the open's result code: 0, or the errno value of the failure
+    int32_t error;      ///< the C library's error number (errno) right after the open
+};
+
+/// _wfopen_s of `path` in the UTF-16 `mode` ("rb", "wb", "ab", "rb+", ...).
+/// A nullptr or empty path or mode fails with EINVAL without an open, as
+/// _wfopen_s answers them. On POSIX the mode is taken as the Windows C library takes it: it
+/// must begin with r, w or a (else EINVAL); behind that "+" and "b" count, and
+/// any other letter ("t", text mode, included) or a repeat is passed over.
+[[nodiscard]] WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept;
+
+/// setvbuf(stream, nullptr, _IOFBF, size): full buffering with a buffer the
+/// C library allocates and frees with the stream; true when it took. Windows'
+/// C library makes that buffer `size` bytes (2 to INT_MAX). glibc takes the
+/// mode but ignores the size when it is handed no buffer and allocates its
+/// own (the file system's block size); the stream is fully buffered all the
+/// same. No buffer is ever handed in, so none outlives the stream unfreed.
+bool SetFullBuffering(std::FILE* stream, size_t size) noexcept;
 
 /// Opens the 8-bit `path` as a C stream in `mode` ("w" or "a", optionally
 /// with "b" or "+") as a regular file only, so that nobody else can point the name

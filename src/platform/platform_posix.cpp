@@ -4,8 +4,11 @@
 // these routines imitate what the Windows calls give, not more: fixed blocks
 // come from the C heap behind a size header and are zero-filled; a movable
 // block is a small handle record that owns its storage; wide paths are
-// converted to UTF-8 (no long-path prefix exists here); debugger output goes
-// to standard error, one line per call in a single write.
+// converted to UTF-8, and a path with the long-path prefix is taken as
+// Windows takes it (the absolute path behind the prefix; a relative one
+// behind it names no file); stream modes are checked as _wfopen_s checks
+// them; debugger output goes to standard error, one line per call in a
+// single write.
 #include "platform/platform.h"
 
 #include "platform/allocation_hook.h"
@@ -68,26 +71,79 @@ void WriteAllToStandardError(const char* text, size_t length) noexcept {
     }
 }
 
-// A heap copy of the UTF-8 form of `path`, or nullptr when it holds an
-// unpaired surrogate (no file can bear that name here) or memory is short.
+// A heap copy of the UTF-8 form of `path`, or nullptr with errno set: ENOENT
+// when it holds an unpaired surrogate (no file can bear that name here),
+// ENOMEM when memory is short.
 char* Utf8PathFromUtf16(const char16_t* path) noexcept {
-    if (path == nullptr) return nullptr;
     size_t units = 0;
     for (; path[units] != 0; ++units) {
         char16_t unit = path[units];
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (path[units + 1] < 0xDC00 || path[units + 1] > 0xDFFF) return nullptr;
+            if (path[units + 1] < 0xDC00 || path[units + 1] > 0xDFFF) {
+                errno = ENOENT;
+                return nullptr;
+            }
             ++units;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            errno = ENOENT;
             return nullptr;
         }
     }
     // a UTF-16 unit never needs more than three UTF-8 bytes
     size_t capacity = units * 3 + 1;
     char* utf8 = static_cast<char*>(std::malloc(capacity));
-    if (utf8 == nullptr) return nullptr;
+    if (utf8 == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     Utf8FromUtf16(path, utf8, capacity);
     return utf8;
+}
+
+// The path to hand to open or fopen for the Windows path `path`, as a heap
+// copy, or nullptr with errno set. Rules:
+//   - none names no file (ENOENT);
+//   - a path beginning with the long-path prefix \\?\ is taken literally,
+//     as Windows takes it: what follows the prefix must be absolute ("/..."),
+//     else it names no file (ENOENT), since no relative path is completed
+//     behind the prefix;
+//   - every other path is used as it stands, relative ones included.
+char* PosixPathOf(const char16_t* path) noexcept {
+    if (path == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (path[0] == u'\\' && path[1] == u'\\' && path[2] == u'?' && path[3] == u'\\') {
+        path += 4;
+        if (path[0] != u'/') {
+            errno = ENOENT;
+            return nullptr;
+        }
+    }
+    return Utf8PathFromUtf16(path);
+}
+
+// Writes the C mode of the UTF-16 `mode` into `out` (4 bytes), or gives false.
+// Taken as _wfopen_s takes it: r, w or a first, else the mode is refused;
+// behind it "+" and "b" in any order, and every other letter, or a repeat,
+// passed over, as the Windows C library passes over them.
+bool NarrowMode(const char16_t* mode, char* out) noexcept {
+    if (mode == nullptr || (mode[0] != u'r' && mode[0] != u'w' && mode[0] != u'a')) return false;
+    size_t used = 0;
+    out[used++] = static_cast<char>(mode[0]);
+    bool plus = false, binary = false;
+    for (const char16_t* c = mode + 1; *c != 0; ++c) {
+        bool* seen = *c == u'+' ? &plus : *c == u'b' ? &binary : nullptr;
+        if (seen == nullptr || *seen) continue;
+        *seen = true;
+        out[used++] = static_cast<char>(*c);
+    }
+    out[used] = 0;
+    return true;
+}
+
+int DescriptorOf(FileHandle file) noexcept {
+    return static_cast<int>(reinterpret_cast<intptr_t>(file));
 }
 
 }  // namespace
@@ -188,24 +244,63 @@ void FreeMovable(MovableBlock block) noexcept {
     std::free(block);
 }
 
-std::FILE* OpenWideStream(const char16_t* path, const char* mode, size_t bufferSize) noexcept {
-    if (mode == nullptr) return nullptr;
-    char* utf8 = Utf8PathFromUtf16(path);
-    if (utf8 == nullptr) return nullptr;
-    std::FILE* stream = std::fopen(utf8, mode);
-    std::free(utf8);
-    if (stream != nullptr && bufferSize > 0) std::setvbuf(stream, nullptr, _IOFBF, bufferSize);
-    return stream;
+FileHandle CreateFileWide(const char16_t* path, uint32_t desiredAccess, uint32_t /*shareMode*/,
+                          void* /*securityAttributes*/, uint32_t creationDisposition,
+                          uint32_t /*flagsAndAttributes*/, FileHandle /*templateFile*/) noexcept {
+    const bool reading = (desiredAccess & kGenericRead) != 0;
+    const bool writing = (desiredAccess & kGenericWrite) != 0;
+    int flags = reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    switch (creationDisposition) {
+        case kCreateNew: flags |= O_CREAT | O_EXCL; break;
+        case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+        case kOpenExisting: break;
+        case kOpenAlways: flags |= O_CREAT; break;
+        case kTruncateExisting:
+            // Windows asks for write access to cut a file
+            if (!writing) {
+                errno = EINVAL;
+                return InvalidFileHandle();
+            }
+            flags |= O_TRUNC;
+            break;
+        default: errno = EINVAL; return InvalidFileHandle();
+    }
+    char* native = PosixPathOf(path);
+    if (native == nullptr) return InvalidFileHandle();
+    int fd = ::open(native, flags | O_CLOEXEC, 0666);
+    int error = errno;
+    std::free(native);
+    errno = error;
+    if (fd < 0) return InvalidFileHandle();
+    return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd));
 }
 
-bool CreateWideFile(const char16_t* path) noexcept {
-    char* utf8 = Utf8PathFromUtf16(path);
-    if (utf8 == nullptr) return false;
-    int fd = ::open(utf8, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    std::free(utf8);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+bool CloseFileHandle(FileHandle file) noexcept {
+    if (file == InvalidFileHandle()) return false;
+    return ::close(DescriptorOf(file)) == 0;
+}
+
+WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept {
+    char narrowMode[4];
+    if (path == nullptr || path[0] == 0 || !NarrowMode(mode, narrowMode)) {
+        errno = EINVAL;
+        return {nullptr, EINVAL, EINVAL};
+    }
+    char* native = PosixPathOf(path);
+    if (native == nullptr) {
+        int error = errno;
+        return {nullptr, error, error};
+    }
+    std::FILE* stream = std::fopen(native, narrowMode);
+    int error = errno;
+    std::free(native);
+    errno = error;
+    return {stream, stream == nullptr ? error : 0, error};
+}
+
+bool SetFullBuffering(std::FILE* stream, size_t size) noexcept {
+    if (stream == nullptr) return false;
+    return std::setvbuf(stream, nullptr, _IOFBF, size) == 0;
 }
 
 // The debug file's candidate places include world-writable folders (/tmp,

@@ -2,13 +2,15 @@
 //
 // Debugger output through OutputDebugStringA/W, fixed and movable blocks from
 // global memory (GlobalAlloc and kin), wide-path streams through _wfopen_s
-// with setvbuf, file creation through CreateFileW, and the thread id from
-// GetCurrentThreadId. wchar_t is 16-bit here, so UTF-16 texts pass unchanged.
+// and their buffers through setvbuf, files through CreateFileW and
+// CloseHandle, and the thread id from GetCurrentThreadId. wchar_t is 16-bit
+// here, so UTF-16 texts pass unchanged.
 #include "platform/platform.h"
 
 #include "platform/allocation_hook.h"
 
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
 
 #include <windows.h>
 
@@ -73,27 +75,37 @@ void FreeMovable(MovableBlock block) noexcept {
     if (block != nullptr) GlobalFree(Handle(block));
 }
 
-std::FILE* OpenWideStream(const char16_t* path, const char* mode, size_t bufferSize) noexcept {
-    if (path == nullptr || mode == nullptr) return nullptr;
-    // modes are a few ASCII letters; a longer one is no mode of the C library
-    wchar_t wideMode[16] = {};
-    for (size_t i = 0; mode[i] != 0; ++i) {
-        if (i + 1 >= std::size(wideMode)) return nullptr;
-        wideMode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i]));
-    }
-    std::FILE* stream = nullptr;
-    if (_wfopen_s(&stream, Wide(path), wideMode) != 0) return nullptr;
-    if (stream != nullptr && bufferSize > 0) std::setvbuf(stream, nullptr, _IOFBF, bufferSize);
-    return stream;
+FileHandle CreateFileWide(const char16_t* path, uint32_t desiredAccess, uint32_t shareMode,
+                          void* securityAttributes, uint32_t creationDisposition,
+                          uint32_t flagsAndAttributes, FileHandle templateFile) noexcept {
+    HANDLE file = CreateFileW(Wide(path), desiredAccess, shareMode,
+                              static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
+                              creationDisposition, flagsAndAttributes,
+                              reinterpret_cast<HANDLE>(templateFile));
+    return reinterpret_cast<FileHandle>(file);
 }
 
-bool CreateWideFile(const char16_t* path) noexcept {
-    if (path == nullptr) return false;
-    HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(file);
-    return true;
+bool CloseFileHandle(FileHandle file) noexcept {
+    if (file == InvalidFileHandle()) return false;
+    return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
+}
+
+WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept {
+    // answered before the call: they would reach the C library's
+    // invalid-parameter handler, which may end the process
+    if (path == nullptr || path[0] == 0 || mode == nullptr || mode[0] == 0) {
+        errno = EINVAL;
+        return {nullptr, EINVAL, EINVAL};
+    }
+    std::FILE* stream = nullptr;
+    errno_t result = _wfopen_s(&stream, Wide(path), Wide(mode));
+    int error = errno;
+    return {result == 0 ? stream : nullptr, static_cast<int32_t>(result), static_cast<int32_t>(error)};
+}
+
+bool SetFullBuffering(std::FILE* stream, size_t size) noexcept {
+    if (stream == nullptr) return false;
+    return std::setvbuf(stream, nullptr, _IOFBF, size) == 0;
 }
 
 std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept {

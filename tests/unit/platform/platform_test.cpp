@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -263,33 +264,150 @@ std::string ReadAll(const std::filesystem::path& path, bool text = false) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-TEST_F(PlatformFiles, CreateWideFileThenOpenWideStreamReadsAndWrites) {
-    // the name holds a character outside ASCII to show the path conversion
-    std::filesystem::path path = folder_ / std::filesystem::u8path("caf\xC3\xA9.txt");
-    std::u16string widePath = path.u16string();
-    ASSERT_TRUE(CreateWideFile(widePath.c_str()));
-    EXPECT_TRUE(std::filesystem::exists(path));
-
-    std::FILE* out = OpenWideStream(widePath.c_str(), "wb", 8192);
-    ASSERT_NE(out, nullptr);
-    std::fputs("written", out);
-    std::fclose(out);
-    EXPECT_EQ(ReadAll(path), "written");
-
-    ASSERT_TRUE(CreateWideFile(widePath.c_str()));
-    EXPECT_EQ(ReadAll(path), "") << "creating again empties the file";
-
-    std::FILE* in = OpenWideStream(widePath.c_str(), "rb", 0);
-    ASSERT_NE(in, nullptr);
-    std::fclose(in);
+void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    file << bytes;
 }
 
-TEST_F(PlatformFiles, OpenWideStreamFailsWithoutAFile) {
-    std::u16string missing = (folder_ / "none" / "missing.txt").u16string();
-    EXPECT_EQ(OpenWideStream(missing.c_str(), "rb", 0), nullptr);
-    EXPECT_FALSE(CreateWideFile(missing.c_str()));
-    EXPECT_EQ(OpenWideStream(nullptr, "rb", 0), nullptr);
-    EXPECT_FALSE(CreateWideFile(nullptr));
+// What a file looks like before and after one CreateFileWide.
+enum class Before { kMissing, kHoldsKeep };
+
+struct CreateCase {
+    const char* name;
+    Before before;
+    uint32_t access;
+    uint32_t disposition;
+    bool opens;
+    const char* after;  // the file's bytes afterwards, "<missing>" when there is none
+};
+
+// The same table holds for the real CreateFileW and the POSIX stand-in.
+TEST_F(PlatformFiles, CreateFileWideKeepsToEachDisposition) {
+    constexpr uint32_t kReadWrite = kGenericRead | kGenericWrite;
+    static const CreateCase kCases[] = {
+        {"create_new_makes_a_file", Before::kMissing, kGenericWrite, kCreateNew, true, ""},
+        {"create_new_refuses_an_existing_one", Before::kHoldsKeep, kGenericWrite, kCreateNew, false, "keep"},
+        {"create_always_makes_a_file", Before::kMissing, kGenericWrite, kCreateAlways, true, ""},
+        {"create_always_empties_an_existing_one", Before::kHoldsKeep, kGenericWrite, kCreateAlways, true, ""},
+        {"open_existing_opens_and_keeps", Before::kHoldsKeep, kGenericRead, kOpenExisting, true, "keep"},
+        {"open_existing_makes_nothing", Before::kMissing, kGenericRead, kOpenExisting, false, "<missing>"},
+        {"open_always_makes_a_file", Before::kMissing, kReadWrite, kOpenAlways, true, ""},
+        {"open_always_keeps_an_existing_one", Before::kHoldsKeep, kReadWrite, kOpenAlways, true, "keep"},
+        {"truncate_existing_empties", Before::kHoldsKeep, kGenericWrite, kTruncateExisting, true, ""},
+        {"truncate_existing_makes_nothing", Before::kMissing, kGenericWrite, kTruncateExisting, false, "<missing>"},
+        {"unknown_disposition", Before::kHoldsKeep, kGenericWrite, 0, false, "keep"},
+    };
+    // the name holds a character outside ASCII to show the path conversion
+    const std::filesystem::path path = folder_ / std::filesystem::u8path("caf\xC3\xA9.txt");
+    const std::u16string widePath = path.u16string();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (c.before == Before::kHoldsKeep) WriteAll(path, "keep");
+        FileHandle file = CreateFileWide(widePath.c_str(), c.access, kFileShareRead, nullptr,
+                                         c.disposition, kFileAttributeNormal, nullptr);
+        EXPECT_EQ(file != InvalidFileHandle(), c.opens);
+        if (file != InvalidFileHandle()) {
+            EXPECT_TRUE(CloseFileHandle(file));
+        }
+        EXPECT_EQ(ReadAll(path), c.after);
+    }
+    EXPECT_EQ(CreateFileWide(nullptr, kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr), InvalidFileHandle());
+    EXPECT_FALSE(CloseFileHandle(InvalidFileHandle()));
+}
+
+struct ModeCase {
+    const char* name;
+    std::u16string mode;
+    bool exists;
+    int32_t result;  // 0, or the errno value the open answers
+    const char* after;
+};
+
+TEST_F(PlatformFiles, OpenWideFileAnswersAsWfopenS) {
+    static const ModeCase kCases[] = {
+        {"read", u"rb", true, 0, "keep"},
+        {"read_missing", u"rb", false, ENOENT, "<missing>"},
+        {"write_makes_and_empties", u"wb", true, 0, ""},
+        {"write_makes_a_file", u"w", false, 0, ""},
+        {"append", u"ab", true, 0, "keep"},
+        {"read_and_update", u"rb+", true, 0, "keep"},
+        {"plus_before_b", u"r+b", true, 0, "keep"},
+        {"text_mode", u"rt", true, 0, "keep"},
+        {"empty_mode", u"", true, EINVAL, "keep"},
+        {"unknown_first_letter", u"qb", true, EINVAL, "keep"},
+        {"repeated_letter", u"rbb", true, 0, "keep"},
+        {"unknown_later_letter_passed_over", u"rbq", true, 0, "keep"},
+    };
+    const std::filesystem::path path = folder_ / std::filesystem::u8path("caf\xC3\xA9.txt");
+    const std::u16string widePath = path.u16string();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (c.exists) WriteAll(path, "keep");
+        WideOpenResult open = OpenWideFile(widePath.c_str(), c.mode.c_str());
+        EXPECT_EQ(open.result, c.result);
+        EXPECT_EQ(open.stream != nullptr, c.result == 0);
+        if (c.result != 0) {
+            EXPECT_EQ(open.error, c.result) << "errno tells the same";
+        }
+        if (open.stream != nullptr) std::fclose(open.stream);
+        EXPECT_EQ(ReadAll(path), c.after);
+    }
+    WideOpenResult open = OpenWideFile(nullptr, u"rb");
+    EXPECT_EQ(open.stream, nullptr);
+    EXPECT_EQ(open.result, EINVAL);
+    open = OpenWideFile(u"", u"wb");
+    EXPECT_EQ(open.stream, nullptr);
+    EXPECT_EQ(open.result, EINVAL);
+    open = OpenWideFile(widePath.c_str(), nullptr);
+    EXPECT_EQ(open.stream, nullptr);
+    EXPECT_EQ(open.result, EINVAL);
+}
+
+// The long-path prefix takes a path literally, on Windows and in the
+// stand-in: absolute paths behind it open, relative ones name no file.
+struct PrefixCase {
+    const char* name;
+    bool prefixed;
+    bool absolute;
+    bool opens;
+};
+
+TEST_F(PlatformFiles, PrefixedPathsAreTakenLiterally) {
+    static const PrefixCase kCases[] = {
+        {"absolute_behind_the_prefix", true, true, true},
+        {"relative_behind_the_prefix", true, false, false},
+        {"absolute_without_prefix", false, true, true},
+        {"relative_without_prefix", false, false, true},
+    };
+    WriteAll(folder_ / "plain.txt", "keep");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::u16string path = c.absolute ? (folder_ / "plain.txt").u16string() : u"plain.txt";
+        if (c.prefixed) path = u"\\\\?\\" + path;
+        WideOpenResult open = OpenWideFile(path.c_str(), u"rb");
+        EXPECT_EQ(open.stream != nullptr, c.opens) << open.result;
+        if (open.stream != nullptr) std::fclose(open.stream);
+        FileHandle file = CreateFileWide(path.c_str(), kGenericRead, kFileShareRead, nullptr,
+                                         kOpenExisting, kFileAttributeNormal, nullptr);
+        EXPECT_EQ(file != InvalidFileHandle(), c.opens);
+        if (file != InvalidFileHandle()) CloseFileHandle(file);
+    }
+    std::filesystem::current_path(before);
+}
+
+TEST_F(PlatformFiles, SetFullBufferingTakesAStreamOnly) {
+    const std::u16string path = (folder_ / "buffered.txt").u16string();
+    WideOpenResult open = OpenWideFile(path.c_str(), u"wb");
+    ASSERT_NE(open.stream, nullptr);
+    EXPECT_TRUE(SetFullBuffering(open.stream, 4096));
+    std::fputs("buffered", open.stream);
+    std::fclose(open.stream);
+    EXPECT_EQ(ReadAll(folder_ / "buffered.txt"), "buffered");
+    EXPECT_FALSE(SetFullBuffering(nullptr, 4096));
 }
 
 TEST_F(PlatformFiles, OpenRegularFileStreamWritesAndAppends) {
