@@ -36,6 +36,7 @@
 #include "values/arrays.h"
 #include "values/dates.h"
 #include "values/memory_blocks.h"
+#include "values/paths.h"
 #include "values/string_data.h"
 #include "values/string_reader.h"
 
@@ -89,6 +90,36 @@ const std::set<std::string> kHostFailureLines = {
     "VRX Debug: Failed to allocate array",
     "VRX Debug: Error: Failed to allocate memoryblock 5",
     "VRX Debug: Failed to create TimeZone object.",
+    "VRX Debug: Failed to read NativePath property.",
+};
+
+// The first word after the prefix: the label of a value line ("_wfopen_s 2, 2",
+// "path (null)"), whose values may well differ when something failed.
+std::string LabelOf(const std::string& line) {
+    const std::string prefix = "VRX Debug: ";
+    const size_t start = line.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 0;
+    return line.substr(0, line.find(' ', start));
+}
+
+// What a run may write: the lines of the usual run (their values free) and
+// the lines that report a failure.
+class AllowedLines {
+public:
+    explicit AllowedLines(const std::vector<std::string>& usual) {
+        for (const std::string& line : usual) {
+            lines_.insert(WithoutAddresses(line));
+            labels_.insert(LabelOf(line));
+        }
+    }
+    bool Allows(const std::string& line) const {
+        const std::string plain = WithoutAddresses(line);
+        return lines_.count(plain) != 0 || labels_.count(LabelOf(line)) != 0 || kFailureLines.count(plain) != 0 ||
+               kHostFailureLines.count(plain) != 0;
+    }
+
+private:
+    std::set<std::string> lines_;
+    std::set<std::string> labels_;
 };
 
 struct Scenario {
@@ -197,6 +228,32 @@ std::vector<Scenario> Scenarios() {
                         }
                         if (HostObject cached = ResetZeroOffsetTimeZoneForTesting()) REALUnlockObject(cached);
                     }});
+    list.push_back({"paths", 2024.01, [](standin::Host& host) {
+                        HostObject item = static_cast<HostObject>(host.NewFolderItem("fault injection.txt").handle);
+                        HostString path = NewHostString(host, "fault injection \xC3\xA9.txt", standin::kEncodingUTF8);
+                        {
+                            Path fromItem(item);
+                            (void)fromItem.UnixFilePathUTF16();
+                            (void)fromItem.UnixFilePathUTF32();
+                            (void)fromItem.UnixFilePathUTF8();
+                            (void)fromItem.UnixFilePathBytes0500();
+                        }
+                        for (void* block : {static_cast<void*>(CopyPathUTF16(path)), static_cast<void*>(CopyPathUTF32(item)),
+                                            static_cast<void*>(CopyPathUTF8(path)), static_cast<void*>(CopyPathBytes0500(item))}) {
+                            FreeBlock(block);
+                        }
+                        Path* head = nullptr;
+                        PushPath(head, NewPath(item));
+                        PushPath(head, NewPath(path));
+                        if (head != nullptr) (void)head->UnixFilePathUTF16();
+                        FreePathChain(head);
+                        if (std::FILE* f = OpenPathFileWrite(path, 4096)) {
+                            std::fclose(f);
+                            std::remove("fault injection \xC3\xA9.txt");
+                        }
+                        if (std::FILE* f = OpenFolderItemFileRead(item, 0)) std::fclose(f);
+                        if (HostString native = ReadNativePath(item)) REALUnlockString(native);
+                    }});
     return list;
 }
 
@@ -253,8 +310,7 @@ TEST_F(FaultInjectionTest, EveryAllocationFailedInTurn) {
         const uint64_t before = platform::AllocationsMadeForTesting();
         const std::vector<std::string> usual = RunOnce(s, 0);
         const uint64_t made = platform::AllocationsMadeForTesting() - before;
-        std::set<std::string> allowed;
-        for (const std::string& line : usual) allowed.insert(WithoutAddresses(line));
+        const AllowedLines allowed(usual);
         for (uint64_t n = 1; n <= made; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(made) + " failed");
             gLastFailurePoint.clear();
@@ -263,8 +319,7 @@ TEST_F(FaultInjectionTest, EveryAllocationFailedInTurn) {
             EXPECT_FALSE(gLastFailurePoint.empty()) << "the failure was not reached";
             points.insert(gLastFailurePoint);
             for (const std::string& line : lines) {
-                const std::string plain = WithoutAddresses(line);
-                if (allowed.count(plain) == 0 && kFailureLines.count(plain) == 0) {
+                if (!allowed.Allows(line)) {
                     std::string all;
                     for (const std::string& l : lines) all += "\n    " + l;
                     ADD_FAILURE() << "unexpected line: " << line << "\n  the run's lines:" << all;
@@ -288,17 +343,13 @@ TEST_F(FaultInjectionTest, EveryHostCreationRefusedInTurn) {
         SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(s.version));
         const std::vector<std::string> usual = RunOnce(s, 0);
         const int64_t asked = host_->CreationsAsked();
-        std::set<std::string> allowed;
-        for (const std::string& line : usual) allowed.insert(WithoutAddresses(line));
+        const AllowedLines allowed(usual);
         for (int64_t m = 1; m <= asked; ++m) {
             SCOPED_TRACE("creation " + std::to_string(m) + " of " + std::to_string(asked) + " refused");
             const std::vector<std::string> lines = RunOnce(s, 0, m);
             ++runs;
             for (const std::string& line : lines) {
-                const std::string plain = WithoutAddresses(line);
-                if (allowed.count(plain) == 0 && kFailureLines.count(plain) == 0 && kHostFailureLines.count(plain) == 0) {
-                    ADD_FAILURE() << "unexpected line: " << line;
-                }
+                if (!allowed.Allows(line)) ADD_FAILURE() << "unexpected line: " << line;
             }
             CheckHost();
             host_->ClearLogs();
