@@ -238,7 +238,11 @@ int64_t LenB(void* string) {
     return Guard<int64_t>(kLenBKey, 0, [&](Host::State& s) -> int64_t {
         Value argument = Value::String("");
         if (const Entity* e = s.Find(string)) {
-            if (!ConvertText(e->bytes, e->encoding, kEncodingUTF8, &argument.text)) argument.text = e->bytes;
+            // the call is noted with the start of the text: a long string
+            // is not converted whole for every count asked of it
+            const size_t width = EncodingUnitWidth(e->encoding);
+            const std::string start = e->bytes.substr(0, e->bytes.size() > 160 ? 160 / width * width : e->bytes.size());
+            if (!ConvertText(start, e->encoding, kEncodingUTF8, &argument.text)) argument.text = start;
         }
         argument.handle = string;
         s.NoteMemberCall(kLenBKey, nullptr, {argument});

@@ -61,9 +61,14 @@ const std::vector<HostClassDef>& HostClasses() {
 std::string Entity::Describe() const {
     switch (kind) {
         case HandleKind::String: {
+            // only the start is shown: converting all of a long string for
+            // every lock and call would make the host slower than the plugin
+            const size_t width = EncodingUnitWidth(encoding);
+            const size_t shown = bytes.size() > 160 ? 160 / width * width : bytes.size();
+            const std::string start = bytes.substr(0, shown);
             std::string utf8;
-            if (!ConvertText(bytes, encoding, kEncodingUTF8, &utf8)) utf8 = bytes;
-            if (utf8.size() > 40) utf8 = utf8.substr(0, 40) + "...";
+            if (!ConvertText(start, encoding, kEncodingUTF8, &utf8)) utf8 = start;
+            if (utf8.size() > 40 || shown < bytes.size()) utf8 = utf8.substr(0, 40) + "...";
             return "string \"" + utf8 + "\" (" + EncodingName(encoding) + ")";
         }
         case HandleKind::Array: return "array of type " + std::to_string(elementType) + ", upper bound " + std::to_string(upperBound);

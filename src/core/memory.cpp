@@ -25,6 +25,11 @@ void* AllocZeroed(int64_t bytes) noexcept {
     return platform::AllocFixedZeroed(bytes);
 }
 
+void* AllocForOverwrite(int64_t bytes) noexcept {
+    if (bytes <= 0) return nullptr;
+    return platform::AllocFixed(bytes);
+}
+
 void FreeBlock(void* block) noexcept { platform::FreeFixed(block); }
 
 int64_t BlockSize(const void* block) noexcept { return platform::FixedBlockSize(block); }

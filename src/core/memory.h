@@ -21,7 +21,14 @@ namespace vrx {
 /// memory is left. The caller owns it and gives it back with FreeBlock.
 [[nodiscard]] void* AllocZeroed(int64_t bytes) noexcept;
 
-/// Gives a block from AllocZeroed or ResizeZeroed back; nullptr does nothing.
+/// A fixed block of `bytes` bytes whose content is undefined, or nullptr as
+/// AllocZeroed gives it, for a caller that writes every byte of it at once
+/// (a copy or a widening of known length and its terminating zeros), so that
+/// the block is not written twice. Give it back with FreeBlock.
+[[nodiscard]] void* AllocForOverwrite(int64_t bytes) noexcept;
+
+/// Gives a block from AllocZeroed, AllocForOverwrite or ResizeZeroed back;
+/// nullptr does nothing.
 void FreeBlock(void* block) noexcept;
 
 /// The size `block` was made with; 0 for nullptr.

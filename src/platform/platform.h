@@ -32,6 +32,10 @@ void DebuggerOutputWide(const char16_t* text) noexcept;
 /// Zero-filled fixed block of `bytes` bytes, or nullptr when bytes <= 0 or no
 /// memory is left (GlobalAlloc with GMEM_FIXED | GMEM_ZEROINIT).
 [[nodiscard]] void* AllocFixedZeroed(int64_t bytes) noexcept;
+/// A fixed block of `bytes` bytes whose content is undefined (GlobalAlloc
+/// with GMEM_FIXED), or nullptr as above; for a caller that writes it whole
+/// at once. Given back with FreeFixed like a zero-filled one.
+[[nodiscard]] void* AllocFixed(int64_t bytes) noexcept;
 /// The size a fixed block was made with; 0 for nullptr.
 [[nodiscard]] int64_t FixedBlockSize(const void* block) noexcept;
 /// Gives a fixed block back; nullptr does nothing.

@@ -187,6 +187,15 @@ void* AllocFixedZeroed(int64_t bytes) noexcept {
     return header + 1;
 }
 
+void* AllocFixed(int64_t bytes) noexcept {
+    if (bytes <= 0 || bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
+    void* raw = std::malloc(sizeof(FixedHeader) + static_cast<size_t>(bytes));
+    if (raw == nullptr) return nullptr;
+    auto* header = static_cast<FixedHeader*>(raw);
+    header->size = bytes;
+    return header + 1;
+}
+
 int64_t FixedBlockSize(const void* block) noexcept {
     return block == nullptr ? 0 : HeaderOf(block)->size;
 }

@@ -40,6 +40,11 @@ void* AllocFixedZeroed(int64_t bytes) noexcept {
     return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, static_cast<SIZE_T>(bytes));
 }
 
+void* AllocFixed(int64_t bytes) noexcept {
+    if (bytes <= 0 || AllocationFailsNow()) return nullptr;
+    return GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(bytes));
+}
+
 int64_t FixedBlockSize(const void* block) noexcept {
     return block == nullptr ? 0 : static_cast<int64_t>(GlobalSize(const_cast<void*>(block)));
 }

@@ -86,6 +86,23 @@ uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destinat
 /// source stores the zero only.
 uint64_t UTF32ToUTF16(const char32_t* source, uint64_t count, char16_t* destination) noexcept;
 
+/// Widens each of the `count` bytes at `bytes` into one unit of
+/// `destination`, zero-extended (the bytes read as Latin-1; no UTF-8 rule
+/// applies), and stores no zero after them. `destination` holds `count`
+/// units. Nothing for a missing address.
+void WidenBytes(const uint8_t* bytes, uint64_t count, char16_t* destination) noexcept;
+/// As above, into 32-bit units.
+void WidenBytes(const uint8_t* bytes, uint64_t count, char32_t* destination) noexcept;
+
+/// WidenBytes while the bytes are ASCII, in the same pass as the test that
+/// they are: true when all `count` were; false at the first byte of 0x80 or
+/// above, with the units before it written and the rest of `destination`
+/// as it was. True for a count of 0 or a missing source; false, writing
+/// nothing, for a missing destination with bytes to widen.
+[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char16_t* destination) noexcept;
+/// As above, into 32-bit units.
+[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char32_t* destination) noexcept;
+
 /// Writes `codePoint` at `cursor` and moves the cursor past it: one unit below
 /// U+10000, nothing for a surrogate value, a surrogate pair up to U+10FFFF,
 /// U+FFFD above. No zero is stored. A null cursor writes nothing.

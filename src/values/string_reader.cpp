@@ -457,32 +457,76 @@ void rbText::ComputeByteView(View view) noexcept {
     if (RequestFromHost(view)) TerminateView<char>(view);
 }
 
-// Widens the Ascii view, one unit per byte, zero-extended. For ASCII the
-// UTF-8 decoder gives exactly that, at the speed of its wide blocks; bytes
-// shared without being examined may hold others, which are never decoded
-// (that would drop or join them, and log an illegal sequence): a part that
-// holds one is widened a byte at a time.
+// Widens the Ascii view, one unit per byte, zero-extended. Every byte of
+// the block is written here (the units, then the terminating zero and the
+// spare unit), so it is taken without being zeroed first: the same content
+// as a zero-filled block written over, made with one pass instead of two.
 template <class Unit>
 void rbText::WidenAscii(View view) noexcept {
     const int64_t n = lengths_[kAscii];
     if (n <= 0) return;
     const auto* bytes = static_cast<const uint8_t*>(pointers_[kAscii]);
-    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(n), sizeof(Unit), 4));
+    constexpr int64_t kSpare = 4;
+    const uint64_t limit = (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - kSpare) / sizeof(Unit);
+    if (static_cast<uint64_t>(n) > limit) return;
+    const int64_t size = n * static_cast<int64_t>(sizeof(Unit)) + kSpare;
+    auto* block = static_cast<Unit*>(AllocForOverwrite(size));
     if (block == nullptr) return;
-    // parts small enough to be examined and widened while they are in the cache
-    constexpr int64_t kPart = int64_t{1} << 16;
-    for (int64_t done = 0; done < n; done += kPart) {
-        const int64_t part = n - done < kPart ? n - done : kPart;
-        if (!IsASCII(bytes + done, part)) {
-            for (int64_t i = done; i < done + part; ++i) block[i] = bytes[i];
-        } else if constexpr (sizeof(Unit) == 2) {
-            // the zero it stores after the part is overwritten by the next one
-            UTF8ToUTF16(bytes + done, static_cast<uint32_t>(part), block + done);
-        } else {
-            UTF8ToUTF32(bytes + done, static_cast<uint32_t>(part), block + done);
-        }
-    }
+    WidenBytes(bytes, static_cast<uint64_t>(n), block);
+    std::memset(block + n, 0, kSpare);
     SetOwnBlock(view, block, n);
+}
+
+// CheckAscii and the widening of the 16- or 32-bit view in one pass over
+// the host's bytes, for a view asked for first: the host is asked exactly
+// what CheckAscii asks it, the state and the byte views come out as
+// CheckAscii leaves them, and pure-ASCII text ends up widened in this view,
+// as WidenAscii would widen it. True when the view is settled here (widened,
+// or left empty for want of memory); false when the bytes were not all
+// ASCII, or there were none, so that the view is made the usual way.
+template <class Unit>
+bool rbText::ExamineByWidening(View view) noexcept {
+    // only where the library makes the view itself, from the UTF-8 or ASCII
+    // bytes: other sources ask the host for it, and need no block first
+    if (State() != TextState::kUnexamined) return false;
+    if (encoding_ != kEncodingUTF8 && encoding_ != kEncodingASCII) return false;
+    constexpr int64_t kSpare = 4;
+    const uint64_t limit = (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - kSpare) / sizeof(Unit);
+    Unit* block = nullptr;
+    const void* examined = nullptr;
+    uint64_t n = 0;
+    bool ascii;
+    {
+        rbData raw(source_);
+        n = raw.Size();
+        examined = raw.Data();
+        if (n == 0 || n > limit) return false;
+        block = static_cast<Unit*>(AllocForOverwrite(static_cast<int64_t>(n) * sizeof(Unit) + kSpare));
+        const auto* bytes = static_cast<const uint8_t*>(raw.Data());
+        // without a block the bytes are only examined, and the view stays empty
+        ascii = block != nullptr ? WidenAsciiBytes(bytes, n, block) : raw.IsASCII();
+    }
+    if (!ascii) {
+        FreeBlock(block);
+        state_ = static_cast<int32_t>(TextState::kPerView);
+        if (block != nullptr) return false;
+        // without memory the decoding finds none either: it only says what it tried
+        if (DebugLogEnabled()) {
+            DebugMessage(sizeof(Unit) == 2 ? "Try UTF8 to UTF16 conversion..." : "Try UTF8 to UTF32 conversion...");
+        }
+        return true;
+    }
+    ShareHostBytes();
+    if (block == nullptr) return true;
+    // the host's second answer is the one the views keep: widen again if it
+    // gave other bytes than the first
+    if (pointers_[kAscii] != examined || lengths_[kAscii] != static_cast<int64_t>(n)) {
+        FreeBlock(block);
+        return false;
+    }
+    std::memset(block + n, 0, kSpare);
+    SetOwnBlock(view, block, static_cast<int64_t>(n));
+    return true;
 }
 
 // Decodes the UTF8 view into this one (UTF16 or UTF32).
@@ -516,6 +560,7 @@ void rbText::DecodeUTF8(View view, const char* message) noexcept {
 void rbText::ComputeUTF16() noexcept {
     SetEmpty(kUTF16);
     if (source_ == nullptr) return;
+    if (ExamineByWidening<char16_t>(kUTF16)) return;
     CheckAscii();
     if (State() == TextState::kAsciiShared) {
         WidenAscii<char16_t>(kUTF16);
@@ -561,6 +606,7 @@ void rbText::DeriveUTF32FromUTF16() noexcept {
 void rbText::ComputeUTF32() noexcept {
     SetEmpty(kUTF32);
     if (source_ == nullptr) return;
+    if (ExamineByWidening<char32_t>(kUTF32)) return;
     CheckAscii();
     if (State() == TextState::kAsciiShared) {
         WidenAscii<char32_t>(kUTF32);

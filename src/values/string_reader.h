@@ -160,6 +160,8 @@ private:
     template <class Unit>
     void WidenAscii(View view) noexcept;
     template <class Unit>
+    bool ExamineByWidening(View view) noexcept;
+    template <class Unit>
     void DecodeUTF8(View view, const char* message) noexcept;
     bool RequestFromHost(View view) noexcept;
     template <class Unit>
