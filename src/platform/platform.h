@@ -134,10 +134,12 @@ bool SetFullBuffering(std::FILE* stream, size_t size) noexcept;
 /// Opens the 8-bit `path` as a C stream in `mode` ("w" or "a", optionally
 /// with "b" or "+") as a regular file only, so that nobody else can point the name
 /// elsewhere. On POSIX a symbolic link, anything but a regular file, a file
-/// with a second hard link and a file of another owner are refused, without
-/// blocking on a FIFO and before anything is truncated; a new file gets
-/// owner-only access. On Windows this is fopen. nullptr on failure or for any
-/// other mode.
+/// with a second hard link, a file of another owner and a path through a
+/// linked folder are refused, without blocking on a FIFO and before anything
+/// is truncated; a new file gets owner-only access. On Windows a reparse
+/// point, anything but a plain disk file, a file with a second hard link and
+/// a file of another owner are refused, before anything is truncated.
+/// nullptr on failure or for any other mode.
 [[nodiscard]] std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept;
 
 // Threads -------------------------------------------------------------------

@@ -319,7 +319,10 @@ bool SetFullBuffering(std::FILE* stream, size_t size) noexcept {
 //   - the opened object must be a regular file with one link, owned by us;
 //     a hard link planted to one of our own files would otherwise be cut;
 //   - "w" empties the file only after these checks (ftruncate, not O_TRUNC);
-//   - a new file is made with owner-only access.
+//   - a new file is made with owner-only access;
+//   - the folder the path names is opened first, itself not through a link
+//     (O_DIRECTORY | O_NOFOLLOW), and the file in it (openat), so that a
+//     link planted for the folder cannot lead the file elsewhere.
 std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept {
     if (path == nullptr || mode == nullptr) return nullptr;
     bool truncate = false;
@@ -336,7 +339,25 @@ std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept {
             return nullptr;
         }
     }
-    int fd = ::open(path, access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (*name == 0) return nullptr;
+    int folder;
+    if (slash == nullptr) {
+        folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        // the folder's own path, "/" for a file at the root
+        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        char* folderPath = static_cast<char*>(std::malloc(length + 1));
+        if (folderPath == nullptr) return nullptr;
+        std::memcpy(folderPath, path, length);
+        folderPath[length] = 0;
+        folder = ::open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::free(folderPath);
+    }
+    if (folder < 0) return nullptr;
+    int fd = ::openat(folder, name, access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    ::close(folder);
     if (fd < 0) return nullptr;
     struct stat info {};
     bool acceptable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&

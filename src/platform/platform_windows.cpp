@@ -14,6 +14,10 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+
 namespace vrx::platform {
 namespace {
 
@@ -113,10 +117,90 @@ bool SetFullBuffering(std::FILE* stream, size_t size) noexcept {
     return std::setvbuf(stream, nullptr, _IOFBF, size) == 0;
 }
 
+namespace {
+
+// Whether the file behind `file` is owned by the user this process runs as.
+bool OwnedByUs(HANDLE file) noexcept {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool ours = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        if (size > 0) {
+            void* user = LocalAlloc(LMEM_FIXED, size);
+            if (user != nullptr && GetTokenInformation(token, TokenUser, user, size, &size)) {
+                ours = EqualSid(owner, static_cast<TOKEN_USER*>(user)->User.Sid) != 0;
+            }
+            if (user != nullptr) LocalFree(user);
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return ours;
+}
+
+}  // namespace
+
+// The debug file's candidate places include folders anyone may write to,
+// where anyone may plant the name first. As on POSIX, in order:
+//   - a reparse point (a symbolic link, a junction) is opened as itself,
+//     never followed (FILE_FLAG_OPEN_REPARSE_POINT), and refused;
+//   - the opened object must be a plain disk file with one link, owned by
+//     the user this process runs as;
+//   - "w" empties the file only after these checks (SetEndOfFile, not
+//     CREATE_ALWAYS).
 std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept {
     if (path == nullptr || mode == nullptr) return nullptr;
-    if (mode[0] != 'w' && mode[0] != 'a') return nullptr;
-    return std::fopen(path, mode);
+    bool truncate = false;
+    bool append = false;
+    bool update = false;
+    bool binary = false;
+    switch (mode[0]) {
+        case 'w': truncate = true; break;
+        case 'a': append = true; break;
+        default: return nullptr;
+    }
+    for (const char* c = mode + 1; *c != 0; ++c) {
+        if (*c == '+') {
+            update = true;
+        } else if (*c == 'b') {
+            binary = true;
+        } else {
+            return nullptr;
+        }
+    }
+    const DWORD access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+    HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    bool acceptable = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                      (info.dwFileAttributes & kNotPlain) == 0 && info.nNumberOfLinks == 1 && OwnedByUs(file);
+    if (acceptable && truncate) {
+        LARGE_INTEGER start = {};
+        acceptable = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    }
+    if (!acceptable) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    const int flags = (append ? _O_APPEND : 0) | (binary ? _O_BINARY : _O_TEXT);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    // the descriptor owns the handle from here on
+    std::FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) _close(fd);
+    return stream;
 }
 
 uint64_t CurrentThreadId() noexcept { return GetCurrentThreadId(); }

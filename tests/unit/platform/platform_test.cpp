@@ -16,6 +16,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -485,6 +486,74 @@ TEST_F(PlatformFiles, OpenRegularFileStreamRefusesWhatIsNotOurPlainFile) {
             EXPECT_FALSE(std::filesystem::exists(dangling));
         }
         std::filesystem::remove_all(name);
+    }
+}
+
+// A folder on the way to the file may be a link someone planted too: the
+// file is opened in the folder the path names, never through a link to
+// another one.
+TEST_F(PlatformFiles, OpenRegularFileStreamDoesNotGoThroughALinkedFolder) {
+    const std::filesystem::path elsewhere = folder_ / "elsewhere";
+    ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (folder_ / "linked").c_str()), 0);
+    for (const char* mode : {"w", "a"}) {
+        SCOPED_TRACE(mode);
+        std::FILE* file = OpenRegularFileStream((folder_ / "linked" / "debug.txt").c_str(), mode);
+        EXPECT_EQ(file, nullptr);
+        if (file != nullptr) std::fclose(file);
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "debug.txt"));
+    }
+    // a name without a folder opens in the current one
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    std::FILE* here = OpenRegularFileStream("here.txt", "w");
+    EXPECT_NE(here, nullptr);
+    if (here != nullptr) std::fclose(here);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "here.txt"));
+}
+#else
+// What someone else may have planted under the name before the open, as far
+// as this system lets a test plant it: a folder, a second hard link, and a
+// symbolic link where the system allows one.
+TEST_F(PlatformFiles, OpenRegularFileStreamRefusesWhatIsNotOurPlainFileOnWindows) {
+    const std::filesystem::path victim = folder_ / "victim.txt";
+    for (const char* planted : {"directory", "second_hard_link", "symbolic_link"}) {
+        SCOPED_TRACE(planted);
+        const std::filesystem::path name = folder_ / "planted.txt";
+        std::filesystem::remove_all(name);
+        {
+            std::FILE* v = std::fopen(victim.string().c_str(), "w");
+            ASSERT_NE(v, nullptr);
+            std::fputs("keep", v);
+            std::fclose(v);
+        }
+        const std::string planted_ = planted;
+        if (planted_ == "directory") {
+            ASSERT_TRUE(std::filesystem::create_directory(name));
+        } else if (planted_ == "second_hard_link") {
+            ASSERT_TRUE(CreateHardLinkA(name.string().c_str(), victim.string().c_str(), nullptr));
+        } else if (!CreateSymbolicLinkA(name.string().c_str(), victim.string().c_str(), 0)) {
+            continue;  // no symbolic links for this user here
+        }
+        for (const char* mode : {"w", "a"}) {
+            SCOPED_TRACE(mode);
+            std::FILE* file = OpenRegularFileStream(name.string().c_str(), mode);
+            // Windows reports a symbolic link opened as itself as a reparse
+            // point, which is refused; wine opens its links as plain files
+            // of their own without following them. Either way the file the
+            // link names is never reached.
+            if (planted_ != "symbolic_link") {
+                EXPECT_EQ(file, nullptr);
+            }
+            if (file != nullptr) {
+                std::fputs("planted", file);
+                std::fclose(file);
+            }
+            EXPECT_EQ(ReadAll(victim), "keep");
+        }
+        std::filesystem::remove_all(name);
+        std::filesystem::remove(victim);
     }
 }
 #endif
