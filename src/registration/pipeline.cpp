@@ -46,7 +46,11 @@ char* JoinText(std::initializer_list<std::string_view> pieces) noexcept {
     return text;
 }
 
-int64_t RoundUpTo16(int64_t size) noexcept { return (size + 15) & ~int64_t{15}; }
+// A size whose rounding would not fit (no host has that much) is left as it is.
+int64_t RoundUpTo16(int64_t size) noexcept {
+    if (size > INT64_MAX - 15) return size;
+    return (size + 15) & ~int64_t{15};
+}
 
 void StampLevel(int32_t& version) noexcept { version = GetHostApiLevel(); }
 

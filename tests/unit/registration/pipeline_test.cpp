@@ -158,7 +158,13 @@ TEST_F(PipelineTest, RegisterClassRoundsStampsAndAdapts) {
     SetUpHost(2019.04);
     const struct {
         int64_t in, out;
-    } sizes[] = {{0, 0}, {1, 16}, {8, 16}, {16, 16}, {17, 32}};
+    } sizes[] = {{0, 0}, {1, 16}, {8, 16}, {16, 16}, {17, 32},
+                 // sizes no host can give: rounded where the result fits, left as they are where not
+                 {-1, 0},
+                 {INT64_MAX - 15, INT64_MAX - 15},
+                 {INT64_MAX - 16, INT64_MAX - 15},
+                 {INT64_MAX, INT64_MAX},
+                 {INT64_MIN, INT64_MIN}};
     for (const auto& size : sizes) {
         MethodDefinition methods[] = {{kFunction, nullptr, "a", 0x30A, 0, 0, nullptr}};
         MethodDefinition shared[] = {{kFunction, nullptr, "b", 0x40000, 0, 0, nullptr}};
