@@ -80,9 +80,13 @@ VRX_ALWAYS_INLINE inline uint32_t LoadUnit(const Unit* at) {
     return static_cast<uint32_t>(unit);
 }
 template <class Unit>
-VRX_ALWAYS_INLINE inline void StoreUnit(Unit* at, uint32_t value) {
-    const auto unit = static_cast<Unit>(value);
-    std::memcpy(at, &unit, sizeof(unit));
+struct UnitOf {
+    using Type = Unit;
+};
+// The value converts to the unit at the call, as in an assignment.
+template <class Unit>
+VRX_ALWAYS_INLINE inline void StoreUnit(Unit* at, typename UnitOf<Unit>::Type value) {
+    std::memcpy(at, &value, sizeof(value));
 }
 
 /// Writes the line for an illegal sequence at byte `offset` when the debug

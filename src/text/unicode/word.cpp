@@ -44,7 +44,11 @@ struct WordChunks {
         // a lane is zero exactly where the unit is a surrogate
         const uint64_t lanes = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
         if (((lanes - 0x0001000100010001ull) & ~lanes & 0x8000800080008000ull) != 0) return false;
-        for (uint32_t k = 0; k < 4; ++k) StoreUnit(out + k, LoadUnit(in + k));
+        // all four read before any is stored: a store may not be taken for
+        // one that changes the units still to be read
+        uint32_t units[4];
+        for (uint32_t k = 0; k < 4; ++k) units[k] = LoadUnit(in + k);
+        for (uint32_t k = 0; k < 4; ++k) StoreUnit(out + k, units[k]);
         return true;
     }
 
