@@ -27,9 +27,7 @@
 // what the pipeline lost.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <set>
 #include <string>

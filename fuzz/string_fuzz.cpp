@@ -80,34 +80,45 @@ void CheckView(const Unit* data, const Unit* orNull, int64_t length) {
     Require(after == 0);
 }
 
-// Reads one view in one of the three ways, and once more to see it cached.
+// Reads one view, computing it through the accessor `how` names (Data,
+// DataOrNull or Length), and again to see it cached.
+template <class Unit>
+void ReadView(rbText& text, const Unit* (rbText::*data)() noexcept, const Unit* (rbText::*orNull)() noexcept,
+              int64_t (rbText::*length)() noexcept, int how) {
+    const Unit* first = nullptr;
+    if (how == 0) {
+        first = (text.*data)();
+    } else if (how == 1) {
+        (void)(text.*orNull)();
+    }
+    const int64_t units = (text.*length)();
+    CheckView((text.*data)(), (text.*orNull)(), units);
+    if (first != nullptr) Require((text.*data)() == first);
+    Require((text.*data)() == (text.*data)() && (text.*length)() == units);
+}
+
 void ReadView(rbText& text, int view, int how) {
-    const void* first = nullptr;
-    const void* again = nullptr;
-    int64_t length = -1;
-    const auto read = [&](auto data, auto orNull, auto len) {
-        // the accessor first asked for computes the view
-        if (how == 0) {
-            first = data();
-        } else if (how == 1) {
-            (void)orNull();
-        } else {
-            (void)len();
-        }
-        length = len();
-        CheckView(data(), orNull(), length);
-        again = data();
-        first = first != nullptr ? first : again;
-        Require(first == again && len() == length);
-    };
     switch (view) {
-        case rbText::kBytes0500: read([&] { return text.Bytes0500Data(); }, [&] { return text.Bytes0500DataOrNull(); }, [&] { return text.Bytes0500Length(); }); break;
-        case rbText::kBytes0000: read([&] { return text.Bytes0000Data(); }, [&] { return text.Bytes0000DataOrNull(); }, [&] { return text.Bytes0000Length(); }); break;
-        case rbText::kAscii: read([&] { return text.AsciiData(); }, [&] { return text.AsciiDataOrNull(); }, [&] { return text.AsciiLength(); }); break;
-        case rbText::kUTF8: read([&] { return text.UTF8Data(); }, [&] { return text.UTF8DataOrNull(); }, [&] { return text.UTF8Length(); }); break;
-        case rbText::kBytes0201: read([&] { return text.Bytes0201Data(); }, [&] { return text.Bytes0201DataOrNull(); }, [&] { return text.Bytes0201Length(); }); break;
-        case rbText::kUTF16: read([&] { return text.UTF16Data(); }, [&] { return text.UTF16DataOrNull(); }, [&] { return text.UTF16Length(); }); break;
-        default: read([&] { return text.UTF32Data(); }, [&] { return text.UTF32DataOrNull(); }, [&] { return text.UTF32Length(); }); break;
+        case rbText::kBytes0500:
+            ReadView(text, &rbText::Bytes0500Data, &rbText::Bytes0500DataOrNull, &rbText::Bytes0500Length, how);
+            break;
+        case rbText::kBytes0000:
+            ReadView(text, &rbText::Bytes0000Data, &rbText::Bytes0000DataOrNull, &rbText::Bytes0000Length, how);
+            break;
+        case rbText::kAscii:
+            ReadView(text, &rbText::AsciiData, &rbText::AsciiDataOrNull, &rbText::AsciiLength, how);
+            break;
+        case rbText::kUTF8:
+            ReadView(text, &rbText::UTF8Data, &rbText::UTF8DataOrNull, &rbText::UTF8Length, how);
+            break;
+        case rbText::kBytes0201:
+            ReadView(text, &rbText::Bytes0201Data, &rbText::Bytes0201DataOrNull, &rbText::Bytes0201Length, how);
+            break;
+        case rbText::kUTF16:
+            ReadView(text, &rbText::UTF16Data, &rbText::UTF16DataOrNull, &rbText::UTF16Length, how);
+            break;
+        default:
+            ReadView(text, &rbText::UTF32Data, &rbText::UTF32DataOrNull, &rbText::UTF32Length, how);
     }
     if (text.State() == vrx::TextState::kAsciiShared && text.AsciiLength() > 0) {
         const char* shared = text.AsciiData();
@@ -165,14 +176,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 1: {
                 const uint64_t offset = in.ConsumeIntegralInRange<uint64_t>(0, blockBytes.size() + 2);
                 const uint64_t rest = offset < blockBytes.size() ? blockBytes.size() - offset : 0;
-                return rbData(Block(), offset, offset <= blockBytes.size() ? in.ConsumeIntegralInRange<uint64_t>(0, rest) : 0);
+                const uint64_t size = offset <= blockBytes.size() ? in.ConsumeIntegralInRange<uint64_t>(0, rest) : 0;
+                return rbData(Block(), offset, size);
             }
             case 2: return rbData(nullptr, in.ConsumeIntegral<uint8_t>());
             default: return rbData(blockBytes.data(), blockBytes.size());
         }
     };
 
-    vrx::platform::FailAllocationAfterForTesting(in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 8) : 0);
+    const int64_t failAt = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 8) : 0;
+    vrx::platform::FailAllocationAfterForTesting(failAt);
     {
         std::array<std::optional<rbText>, 3> texts;
         std::array<rbData, 3> records;
@@ -295,7 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
                 default:
-                    if (text) vrx::DamageTextMarkerForTesting(*text, in.ConsumeBool(), in.ConsumeIntegral<uint64_t>());
+                    if (!text) break;
+                    vrx::DamageTextMarkerForTesting(*text, in.ConsumeBool(), in.ConsumeIntegral<uint64_t>());
             }
         }
         vrx::platform::FailAllocationAfterForTesting(0);
