@@ -1,7 +1,15 @@
 # libFuzzer targets: one program per fuzz/*.cpp, built only with clang and
 # -DVRX_BUILD_FUZZ=ON. The support library is built once more for them with
 # coverage instrumentation, so that the fuzzer steers by the library's own
-# branches. Run one with e.g. `bin/unicode_fuzz -max_total_time=60 corpus/`.
+# branches, and with AddressSanitizer and UndefinedBehaviorSanitizer, whose
+# every report ends the run (a misaligned unit access included). The targets
+# link the stand-in host too; it is built as for the other builds, without
+# instrumentation: the fuzzers search the library, not the host.
+#
+# `cmake --build . --target vrx_fuzz` builds the targets and what they need,
+# and nothing else. Run one with e.g. `bin/unicode_fuzz -max_total_time=60
+# fuzz/corpus/unicode_fuzz`; scripts/fuzz runs them all, and scripts/test
+# replays their committed corpora.
 option(VRX_BUILD_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
 if(VRX_BUILD_FUZZ)
@@ -10,17 +18,18 @@ if(VRX_BUILD_FUZZ)
   else()
     file(GLOB VRX_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
     if(VRX_FUZZ_SOURCES)
+      set(VRX_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
       vrx_support_library(vrx_support_fuzz)
       target_compile_definitions(vrx_support_fuzz PUBLIC VRX_TEST_HOOKS)
-      target_compile_options(vrx_support_fuzz PRIVATE
-        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+      target_compile_options(vrx_support_fuzz PRIVATE -fsanitize=fuzzer-no-link ${VRX_FUZZ_SANITIZERS})
+      add_custom_target(vrx_fuzz)
       foreach(src ${VRX_FUZZ_SOURCES})
         get_filename_component(name ${src} NAME_WE)
         add_executable(${name} ${src})
-        target_compile_options(${name} PRIVATE
-          -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${VRX_FUZZ_SANITIZERS})
         target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-        target_link_libraries(${name} PRIVATE vrx_support_fuzz)
+        target_link_libraries(${name} PRIVATE vrx_support_fuzz standin_host)
+        add_dependencies(vrx_fuzz ${name})
       endforeach()
     endif()
   endif()

@@ -8,6 +8,13 @@
 // and the same width as the host's units. UTF-8 bytes are unsigned; a const
 // char* overload is given for convenience.
 //
+// Alignment: a text may start at any address. Every routine here, on every
+// path, reads and writes 16- and 32-bit units as bytes are copied, never
+// through a unit pointer, so a source or destination (or a text counted or
+// normalised below) need not lie on a multiple of its unit's width: a host
+// record's text may start one byte past a length byte. The pointer types
+// still say which width is meant; nothing else is asked of the address.
+//
 // Each form of the converters has a file of its own under text/unicode/,
 // beside the dispatch that chooses among them; this header is the contract
 // of them all.

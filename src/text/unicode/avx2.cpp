@@ -378,10 +378,10 @@ VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count
             }
             const uint32_t stop = i + 8 < count ? i + 8 : count - 1;
             while (i < stop) {
-                const uint32_t unit = source[i];
-                const uint32_t after = source[i + 1];
+                const uint32_t unit = LoadUnit(source + i);
+                const uint32_t after = LoadUnit(source + i + 1);
                 const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
-                *out = pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit;
+                StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
                 out += static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
                 i += 1 + static_cast<uint32_t>(pair);
             }
@@ -406,7 +406,7 @@ VRX_TARGET_AVX2 uint64_t UTF32ToUTF16Avx2(const char32_t* source, uint64_t count
                 i += 4;
                 continue;
             }
-            for (const uint64_t four = i + 4; i < four; ++i) PutUTF16(source[i], out);
+            for (const uint64_t four = i + 4; i < four; ++i) PutUTF16(LoadUnit(source + i), out);
         }
     }
     const uint64_t written = static_cast<uint64_t>(out - destination);

@@ -75,7 +75,7 @@ inline bool SettleTrivial(const void* source, uint64_t count, Unit* destination,
         return true;
     }
     if (count == 0 || source == nullptr) {
-        *destination = 0;
+        StoreUnit(destination, 0);
         result = 0;
         return true;
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "text/unicode.h"
 
@@ -69,6 +70,25 @@ inline bool IsDroppedMark(uint32_t codePoint) {
     return codePoint == kByteOrderMark || codePoint == kReversedMark;
 }
 
+// Every 16- and 32-bit unit is read and written through these: a text may
+// start at any address (a host record's does), where a unit pointer must not
+// be dereferenced. The compilers make each copy one move.
+template <class Unit>
+VRX_ALWAYS_INLINE inline uint32_t LoadUnit(const Unit* at) {
+    Unit unit;
+    std::memcpy(&unit, at, sizeof(unit));
+    return static_cast<uint32_t>(unit);
+}
+template <class Unit>
+struct UnitOf {
+    using Type = Unit;
+};
+// The value converts to the unit at the call, as in an assignment.
+template <class Unit>
+VRX_ALWAYS_INLINE inline void StoreUnit(Unit* at, typename UnitOf<Unit>::Type value) {
+    std::memcpy(at, &value, sizeof(value));
+}
+
 /// Writes the line for an illegal sequence at byte `offset` when the debug
 /// log is on. Out of line: the rare case should not weigh on the loops.
 #if defined(__GNUC__)
@@ -80,21 +100,21 @@ void ReportIllegalSequence(uint32_t offset) noexcept;
 /// of every form take it without a call.
 inline void PutUTF16(uint32_t codePoint, char16_t*& cursor) noexcept {
     if (codePoint < 0x10000) {
-        if (!IsSurrogate(codePoint)) *cursor++ = static_cast<char16_t>(codePoint);
+        if (!IsSurrogate(codePoint)) StoreUnit(cursor++, codePoint);
     } else if (codePoint <= kLargestCodePoint) {
         const uint32_t v = codePoint - 0x10000;
-        cursor[0] = static_cast<char16_t>(0xD800 + (v >> 10));
-        cursor[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        StoreUnit(cursor, 0xD800 + (v >> 10));
+        StoreUnit(cursor + 1, 0xDC00 + (v & 0x3FF));
         cursor += 2;
     } else {
-        *cursor++ = static_cast<char16_t>(kReplacement);
+        StoreUnit(cursor++, kReplacement);
     }
 }
 
 template <class Unit>
 inline void PutCodePoint(uint32_t codePoint, Unit*& out) {
     if constexpr (sizeof(Unit) == 4) {
-        *out++ = static_cast<Unit>(codePoint);
+        StoreUnit(out++, codePoint);
     } else {
         PutUTF16(codePoint, out);
     }

@@ -51,7 +51,7 @@ uint32_t DecodeUTF8(const uint8_t* source, uint32_t count, Unit* destination) no
         if (IsDroppedMark(codePoint)) continue;
         PutCodePoint(codePoint, out);
     }
-    *out = 0;
+    StoreUnit(out, 0);
     return static_cast<uint32_t>(out - destination);
 }
 
@@ -69,28 +69,28 @@ uint32_t UTF16ToUTF32Plain(const char16_t* source, uint32_t count, char32_t* des
     char32_t* out = destination;
     uint32_t i = 0;
     while (i < count) {
-        const uint32_t unit = source[i++];
+        const uint32_t unit = LoadUnit(source + i++);
         if (!IsSurrogate(unit)) {
-            *out++ = unit;
+            StoreUnit(out++, unit);
             continue;
         }
         if (i == count) {
             // a surrogate that is the last unit is kept as it stands
-            *out++ = unit;
-        } else if (IsHighSurrogate(unit) && IsLowSurrogate(source[i])) {
-            *out++ = ((unit - 0xD800) << 10) + (source[i] - 0xDC00u) + 0x10000;
+            StoreUnit(out++, unit);
+        } else if (const uint32_t after = LoadUnit(source + i); IsHighSurrogate(unit) && IsLowSurrogate(after)) {
+            StoreUnit(out++, ((unit - 0xD800) << 10) + (after - 0xDC00u) + 0x10000);
             ++i;
         }
         // any other surrogate is dropped alone; the unit after it is read on its own
     }
-    *out = 0;
+    StoreUnit(out, 0);
     return static_cast<uint32_t>(out - destination);
 }
 
 uint64_t UTF32ToUTF16Plain(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
     char16_t* out = destination;
-    for (uint64_t i = 0; i < count; ++i) PutUTF16(source[i], out);
-    *out = 0;
+    for (uint64_t i = 0; i < count; ++i) PutUTF16(LoadUnit(source + i), out);
+    StoreUnit(out, 0);
     return static_cast<uint64_t>(out - destination);
 }
 

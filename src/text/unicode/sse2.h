@@ -25,7 +25,7 @@ struct Sse2Chunks {
         const int high = _mm_movemask_epi8(Load(in));
         if (high != 0) {
             const uint32_t n = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(high)));
-            for (uint32_t k = 0; k < n; ++k) out[k] = in[k];
+            for (uint32_t k = 0; k < n; ++k) StoreUnit(out + k, in[k]);
             return n;
         }
         WidenWholeAscii(in, out);

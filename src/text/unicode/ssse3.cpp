@@ -274,7 +274,7 @@ VRX_TARGET_SSSE3 __attribute__((noinline)) Run RunBlocksSsse3(const uint8_t* sou
         while (position < end) {
             if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) {
                 ReportIllegalSequence(position);
-                *out = 0;
+                StoreUnit(out, 0);
                 result = Run::kStopped;
                 goto done;
             }
@@ -326,10 +326,10 @@ VRX_TARGET_SSSE3 uint32_t UTF16ToUTF32Ssse3(const char16_t* source, uint32_t cou
         // the unpaired surrogate, one unit at a time
         const uint32_t end = i + 8 < count ? i + 8 : count - 1;
         while (i < end) {
-            const uint32_t unit = source[i];
-            const uint32_t after = source[i + 1];
+            const uint32_t unit = LoadUnit(source + i);
+            const uint32_t after = LoadUnit(source + i + 1);
             const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
-            *out = pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit;
+            StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
             out += static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
             i += 1 + static_cast<uint32_t>(pair);
         }
@@ -354,7 +354,7 @@ VRX_TARGET_SSSE3 uint64_t UTF32ToUTF16Ssse3(const char32_t* source, uint64_t cou
             continue;
         }
         // a surrogate value or one above U+10FFFF among the four
-        for (const uint64_t end = i + 4; i < end; ++i) PutUTF16(source[i], out);
+        for (const uint64_t end = i + 4; i < end; ++i) PutUTF16(LoadUnit(source + i), out);
     }
 last:
     const uint64_t written = static_cast<uint64_t>(out - destination);

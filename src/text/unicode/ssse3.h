@@ -54,7 +54,7 @@ template <class Unit>
 VRX_ALWAYS_INLINE inline void SettleCarry(const uint8_t* source, uint32_t& position, Carry& carry, Unit*& out) {
     if (carry.lowSurrogate != 0) {
         const uint32_t at = position + (carry.lowSurrogate == 1 ? 0 : 1);
-        *out++ = static_cast<Unit>(0xDC00 | ((source[at] & 0x0F) << 6) | (source[at + 1] & 0x3F));
+        StoreUnit(out++, 0xDC00 | ((source[at] & 0x0F) << 6) | (source[at + 1] & 0x3F));
     }
     position += (carry.continuation & 1) + ((carry.continuation >> 1) & 1) + ((carry.continuation >> 2) & 1);
     carry = Carry{};

@@ -30,14 +30,14 @@ template <class Unit>
 VRX_ALWAYS_INLINE inline Step DecodeSequenceFourLeft(const uint8_t* source, uint32_t& position, Unit*& out) {
     const uint32_t lead = source[position];
     if (lead < 0x80) {
-        *out++ = static_cast<Unit>(lead);
+        StoreUnit(out++, lead);
         ++position;
         return Step::kDecoded;
     }
     const uint32_t b1 = source[position + 1];
     if (lead < 0xE0) {
         if (lead < 0xC2 || !IsContinuation(b1)) return Step::kStop;
-        *out++ = static_cast<Unit>(((lead & 0x1F) << 6) | (b1 & 0x3F));
+        StoreUnit(out++, ((lead & 0x1F) << 6) | (b1 & 0x3F));
         position += 2;
         return Step::kDecoded;
     }
@@ -48,7 +48,7 @@ VRX_ALWAYS_INLINE inline Step DecodeSequenceFourLeft(const uint8_t* source, uint
             return Step::kStop;
         }
         position += 3;
-        if (lead != 0xEF || !IsDroppedMark(codePoint)) *out++ = static_cast<Unit>(codePoint);
+        if (lead != 0xEF || !IsDroppedMark(codePoint)) StoreUnit(out++, codePoint);
         return Step::kDecoded;
     }
     const uint32_t b3 = source[position + 3];
@@ -59,11 +59,11 @@ VRX_ALWAYS_INLINE inline Step DecodeSequenceFourLeft(const uint8_t* source, uint
     }
     position += 4;
     if constexpr (sizeof(Unit) == 4) {
-        *out++ = static_cast<Unit>(codePoint);
+        StoreUnit(out++, codePoint);
     } else {
         const uint32_t v = codePoint - 0x10000;
-        out[0] = static_cast<Unit>(0xD800 + (v >> 10));
-        out[1] = static_cast<Unit>(0xDC00 + (v & 0x3FF));
+        StoreUnit(out, 0xD800 + (v >> 10));
+        StoreUnit(out + 1, 0xDC00 + (v & 0x3FF));
         out += 2;
     }
     return Step::kDecoded;
@@ -88,7 +88,7 @@ uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination
         uint32_t asciiRun = 0;
         while (count - position >= 4) {
             if (source[position] < 0x80) {
-                *out++ = static_cast<Unit>(source[position]);
+                StoreUnit(out++, source[position]);
                 ++position;
                 if (++asciiRun == kAsciiRunForChunks) {
                     ascii = true;
@@ -105,7 +105,7 @@ uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination
             const uint32_t lead = source[position];
             const uint32_t left = count - position;
             if (lead < 0x80) {
-                *out++ = static_cast<Unit>(lead);
+                StoreUnit(out++, lead);
                 ++position;
                 break;
             }
@@ -113,7 +113,7 @@ uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination
                 if (lead < 0xC2 || left < 2) goto stop;
                 const uint32_t b1 = source[position + 1];
                 if (!IsContinuation(b1)) goto stop;
-                *out++ = static_cast<Unit>(((lead & 0x1F) << 6) | (b1 & 0x3F));
+                StoreUnit(out++, ((lead & 0x1F) << 6) | (b1 & 0x3F));
                 position += 2;
                 continue;
             }
@@ -126,18 +126,18 @@ uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination
                 if (b1 < low || b1 > high || !IsContinuation(b2)) goto stop;
                 const uint32_t codePoint = ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
                 position += 3;
-                if (!IsDroppedMark(codePoint)) *out++ = static_cast<Unit>(codePoint);
+                if (!IsDroppedMark(codePoint)) StoreUnit(out++, codePoint);
                 continue;
             }
             // a four-byte sequence needs four bytes, and three at most are left
             goto stop;
         }
     }
-    *out = 0;
+    StoreUnit(out, 0);
     return static_cast<uint32_t>(out - destination);
 stop:
     ReportIllegalSequence(position);
-    *out = 0;
+    StoreUnit(out, 0);
     return static_cast<uint32_t>(out - destination);
 }
 
@@ -166,22 +166,22 @@ uint32_t UTF16ToUTF32Fast(const char16_t* source, uint32_t count, char32_t* dest
         // follows, then chunks again
         const uint32_t end = count - i <= Chunks::kUTF16Units ? count - 1 : i + Chunks::kUTF16Units;
         while (i < end) {
-            const uint32_t unit = source[i];
-            const uint32_t after = source[i + 1];
+            const uint32_t unit = LoadUnit(source + i);
+            const uint32_t after = LoadUnit(source + i + 1);
             const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
             // written with & and | so that no branch is made of them
             const uint32_t keep = static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
-            *out = pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit;
+            StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
             out += keep;
             i += 1 + static_cast<uint32_t>(pair);
         }
         if (i == count - 1) {
             // the last unit, with none after it to pair with: kept as it
             // stands, a surrogate too
-            *out++ = source[i++];
+            StoreUnit(out++, LoadUnit(source + i++));
         }
     }
-    *out = 0;
+    StoreUnit(out, 0);
     return static_cast<uint32_t>(out - destination);
 }
 
@@ -198,17 +198,17 @@ uint64_t UTF32ToUTF16Fast(const char32_t* source, uint64_t count, char16_t* dest
         // AppendUTF16 does, with both units stored every time
         const uint64_t end = count - i < Chunks::kUTF32Units ? count : i + Chunks::kUTF32Units;
         for (; i < end; ++i) {
-            const uint32_t value = source[i];
+            const uint32_t value = LoadUnit(source + i);
             const uint32_t v = value - 0x10000;
             const bool single = value < 0x10000;
             const bool above = value > kLargestCodePoint;
-            out[0] = static_cast<char16_t>(single ? value : above ? kReplacement : 0xD800 + (v >> 10));
+            StoreUnit(out, single ? value : above ? kReplacement : 0xD800 + (v >> 10));
             const bool pair = !single && !above;
-            out[1] = static_cast<char16_t>(pair ? 0xDC00 + (v & 0x3FF) : 0);
+            StoreUnit(out + 1, pair ? 0xDC00 + (v & 0x3FF) : 0);
             out += single ? static_cast<uint32_t>(!IsSurrogate(value)) : above ? 1 : 2;
         }
     }
-    *out = 0;
+    StoreUnit(out, 0);
     return static_cast<uint64_t>(out - destination);
 }
 

@@ -28,14 +28,14 @@ void AppendUTF16(uint32_t codePoint, char16_t*& cursor) noexcept {
 uint64_t CountUTF16Units(const char16_t* text) noexcept {
     if (text == nullptr) return 0;
     const char16_t* at = text;
-    while (*at != 0) ++at;
+    while (LoadUnit(at) != 0) ++at;
     return static_cast<uint64_t>(at - text);
 }
 
 uint64_t CountUTF32Units(const char32_t* text) noexcept {
     if (text == nullptr) return 0;
     const char32_t* at = text;
-    while (*at != 0) ++at;
+    while (LoadUnit(at) != 0) ++at;
     return static_cast<uint64_t>(at - text);
 }
 

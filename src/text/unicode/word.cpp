@@ -33,7 +33,7 @@ struct WordChunks {
         std::memcpy(&word, in, sizeof(word));
         const uint64_t high = word & 0x8080808080808080ull;
         const uint32_t n = high == 0 ? 8 : FirstHighByte(high);
-        for (uint32_t k = 0; k < n; ++k) out[k] = in[k];
+        for (uint32_t k = 0; k < n; ++k) StoreUnit(out + k, in[k]);
         return n;
     }
 
@@ -44,21 +44,25 @@ struct WordChunks {
         // a lane is zero exactly where the unit is a surrogate
         const uint64_t lanes = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
         if (((lanes - 0x0001000100010001ull) & ~lanes & 0x8000800080008000ull) != 0) return false;
-        for (uint32_t k = 0; k < 4; ++k) out[k] = in[k];
+        // all four read before any is stored: a store may not be taken for
+        // one that changes the units still to be read
+        uint32_t units[4];
+        for (uint32_t k = 0; k < 4; ++k) units[k] = LoadUnit(in + k);
+        for (uint32_t k = 0; k < 4; ++k) StoreUnit(out + k, units[k]);
         return true;
     }
 
     // Narrows 4 UTF-32 values when each is one UTF-16 unit as it stands.
     static bool NarrowUTF32(const char32_t* in, char16_t* out) {
-        const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];
+        const uint32_t a = LoadUnit(in), b = LoadUnit(in + 1), c = LoadUnit(in + 2), d = LoadUnit(in + 3);
         if (((a | b | c | d) >> 16) != 0 || IsSurrogate(a) || IsSurrogate(b) || IsSurrogate(c) ||
             IsSurrogate(d)) {
             return false;
         }
-        out[0] = static_cast<char16_t>(a);
-        out[1] = static_cast<char16_t>(b);
-        out[2] = static_cast<char16_t>(c);
-        out[3] = static_cast<char16_t>(d);
+        StoreUnit(out, a);
+        StoreUnit(out + 1, b);
+        StoreUnit(out + 2, c);
+        StoreUnit(out + 3, d);
         return true;
     }
 

@@ -569,6 +569,102 @@ TEST_F(UnicodeTest, UTF32ToUTF16FillsTheWholeCapacityWhenEveryValueNeedsTwoUnits
     EXPECT_EQ(out[398], 0);
 }
 
+// --- any alignment -----------------------------------------------------------------------
+
+// A host record's text may start anywhere (a counted text one byte past its
+// length byte): every converter on every path reads its source and writes
+// its destination at an address its unit type does not align to, through
+// the vector blocks, the one-at-a-time steps and the last units alike.
+struct OffsetCase {
+    const char* name;
+    size_t sourceOffset;       // bytes past a 16-byte boundary
+    size_t destinationOffset;  // likewise
+};
+
+const OffsetCase kOffsetCases[] = {
+    {"source_one_byte_past", 1, 0},
+    {"destination_one_byte_past", 0, 1},
+    {"both_one_byte_past", 1, 1},
+    {"source_three_destination_five", 3, 5},
+    {"source_two_destination_six", 2, 6},  // 16-bit aligned, 32-bit not
+    {"source_seven_destination_three", 7, 3},
+};
+
+// `bytes` at `offset` bytes past a 16-byte boundary inside `storage`.
+uint8_t* PlaceAt(std::vector<uint8_t>& storage, size_t offset, size_t bytes) {
+    storage.assign(bytes + offset + 16, 0);
+    const auto address = reinterpret_cast<uintptr_t>(storage.data());
+    return storage.data() + (16 - address % 16) % 16 + offset;
+}
+
+// Runs `convert` from `in` placed at the source offset into a destination of
+// `capacity` units filled with 0xFF at the destination offset, and checks
+// what it wrote against `expected`; units are copied in and out bytewise.
+template <class In, class Out, class Convert>
+::testing::AssertionResult ConvertsAtOffsets(const OffsetCase& c, std::basic_string_view<In> in, size_t capacity,
+                                             std::basic_string_view<Out> expected, Convert convert) {
+    std::vector<uint8_t> sourceStorage;
+    std::vector<uint8_t> destinationStorage;
+    uint8_t* source = PlaceAt(sourceStorage, c.sourceOffset, in.size() * sizeof(In));
+    uint8_t* destination = PlaceAt(destinationStorage, c.destinationOffset, capacity * sizeof(Out));
+    if (!in.empty()) std::memcpy(source, in.data(), in.size() * sizeof(In));
+    std::memset(destination, 0xFF, capacity * sizeof(Out));
+    const uint64_t n = convert(reinterpret_cast<const In*>(source), reinterpret_cast<Out*>(destination));
+    std::vector<Out> written(capacity);
+    std::memcpy(written.data(), destination, capacity * sizeof(Out));
+    return WroteExactly<Out>(written, n, expected, FillUnit<Out>(0xFF));
+}
+
+TEST_F(UnicodeTest, ConvertersReadAndWriteUnitsAtAnyAlignment) {
+    // ASCII runs long enough for every block size, sequences of each length
+    // between them, and twice over so that the last units run too
+    std::u32string text;
+    for (int round = 0; round < 2; ++round) {
+        text += U"plain ascii run that is long enough for two blocks of 32 bytes ";
+        text += U"caf\u00E9 \u20AC\u65E5\u672C\U0001F600\U0001F44D \u00E9\u00E8 \U0010FFFF!";
+    }
+    text += U"\U0001F600";
+    const std::string utf8 = EncodeUTF8(text);
+    const std::u16string utf16 = EncodeUTF16(text);
+    // unpaired surrogates and values no unit holds, dropped or replaced
+    std::u16string oddUTF16 = utf16;
+    oddUTF16.insert(40, u"\xD800");
+    oddUTF16.insert(7, u"\xDC00");
+    std::u32string oddUTF32 = text;
+    oddUTF32.insert(40, U"\x110000");
+    oddUTF32.insert(7, Units(U"\xD800"));
+    std::u16string fromOddUTF32 = utf16;
+    fromOddUTF32.insert(40, u"\uFFFD");  // within the first ASCII run
+    const auto bytes = static_cast<uint32_t>(utf8.size());
+    const auto units16 = static_cast<uint32_t>(oddUTF16.size());
+    for (const auto& c : kOffsetCases) {
+        SCOPED_TRACE(c.name);
+        for (Path path : AvailablePaths()) {
+            SCOPED_TRACE(NameOf(path));
+            EXPECT_TRUE((ConvertsAtOffsets<uint8_t, char16_t>(
+                c, {reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()}, UTF16CapacityForUTF8(bytes),
+                std::u16string_view(utf16), [&](const uint8_t* in, char16_t* out) {
+                    return unicode_detail::UTF8ToUTF16On(path, in, bytes, out);
+                })));
+            EXPECT_TRUE((ConvertsAtOffsets<uint8_t, char32_t>(
+                c, {reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()}, UTF32CapacityForUTF8(bytes),
+                std::u32string_view(text), [&](const uint8_t* in, char32_t* out) {
+                    return unicode_detail::UTF8ToUTF32On(path, in, bytes, out);
+                })));
+            EXPECT_TRUE((ConvertsAtOffsets<char16_t, char32_t>(
+                c, std::u16string_view(oddUTF16), UTF32CapacityForUTF16(units16), std::u32string_view(text),
+                [&](const char16_t* in, char32_t* out) {
+                    return unicode_detail::UTF16ToUTF32On(path, in, units16, out);
+                })));
+            EXPECT_TRUE((ConvertsAtOffsets<char32_t, char16_t>(
+                c, std::u32string_view(oddUTF32), UTF16CapacityForUTF32(oddUTF32.size()),
+                std::u16string_view(fromOddUTF32), [&](const char32_t* in, char16_t* out) {
+                    return unicode_detail::UTF32ToUTF16On(path, in, oddUTF32.size(), out);
+                })));
+        }
+    }
+}
+
 TEST_F(UnicodeTest, ConvertersWithoutSourceStoreOnlyTheZero) {
     char16_t out16[2] = {0xFFFF, 0xFFFF};
     char32_t out32[2] = {0xFFFFFFFF, 0xFFFFFFFF};
