@@ -11,7 +11,8 @@
 // is its business, but the library must not crash, leave a sanitizer
 // report or leak, and these promises must hold:
 //   - a class or control reaches the host with its dataSize rounded up to a
-//     multiple of 16 and the level stamped; a control with 0x1000 loses its
+//     multiple of 16 (left as it is where that would not fit) and the level
+//     stamped; a control with 0x1000 loses its
 //     first five events (or all, when it has fewer);
 //   - a module reaches the host with non-zero flags and every member with a
 //     scope;
@@ -198,6 +199,8 @@ void CheckRewriting(const char* declaration, const char* className, bool allocat
 
 // A size rounded up to the next multiple of 16 (a negative one: to some multiple).
 bool RoundedAsPromised(int64_t before, int64_t after) {
+    // a size whose rounding would not fit is left as it is
+    if (before > INT64_MAX - 15) return after == before;
     if (after % 16 != 0) return false;
     return before < 0 || (after >= before && after - before < 16);
 }
