@@ -236,14 +236,9 @@ bool RuntimeObjectIsa(void* object, void* classRef) {
 
 int64_t LenB(void* string) {
     return Guard<int64_t>(kLenBKey, 0, [&](Host::State& s) -> int64_t {
+        // the call is noted with the string's handle: the count is asked of
+        // long strings, often, and their text would cost more than the count
         Value argument = Value::String("");
-        if (const Entity* e = s.Find(string)) {
-            // the call is noted with the start of the text: a long string
-            // is not converted whole for every count asked of it
-            const size_t width = EncodingUnitWidth(e->encoding);
-            const std::string start = e->bytes.substr(0, e->bytes.size() > 160 ? 160 / width * width : e->bytes.size());
-            if (!ConvertText(start, e->encoding, kEncodingUTF8, &argument.text)) argument.text = start;
-        }
         argument.handle = string;
         s.NoteMemberCall(kLenBKey, nullptr, {argument});
         if (string == nullptr) return 0;
