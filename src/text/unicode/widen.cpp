@@ -14,26 +14,33 @@ void WidenPlain(const uint8_t* bytes, uint64_t count, Unit* destination) noexcep
     for (uint64_t i = 0; i < count; ++i) destination[i] = static_cast<Unit>(bytes[i]);
 }
 
+#if VRX_UNICODE_HAVE_SSE2
+// The 16 bytes `in`, each zero-extended, stored as 16 units at `out`.
+template <class Unit>
+inline void StoreWidened(__m128i in, Unit* out) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(in, zero);
+    const __m128i high = _mm_unpackhi_epi8(in, zero);
+    auto* to = reinterpret_cast<__m128i*>(out);
+    if constexpr (sizeof(Unit) == 2) {
+        _mm_storeu_si128(to, low);
+        _mm_storeu_si128(to + 1, high);
+    } else {
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+    }
+}
+#endif
+
 template <class Unit>
 void Widen(const uint8_t* bytes, uint64_t count, Unit* destination) noexcept {
     if (bytes == nullptr || destination == nullptr) return;
     uint64_t i = 0;
 #if VRX_UNICODE_HAVE_SSE2
-    const __m128i zero = _mm_setzero_si128();
     for (; count - i >= 16; i += 16) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const __m128i low = _mm_unpacklo_epi8(in, zero);
-        const __m128i high = _mm_unpackhi_epi8(in, zero);
-        auto* out = reinterpret_cast<__m128i*>(destination + i);
-        if constexpr (sizeof(Unit) == 2) {
-            _mm_storeu_si128(out, low);
-            _mm_storeu_si128(out + 1, high);
-        } else {
-            _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
-        }
+        StoreWidened(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), destination + i);
     }
 #endif
     WidenPlain(bytes + i, count - i, destination + i);
@@ -46,22 +53,10 @@ bool WidenWhileAscii(const uint8_t* bytes, uint64_t count, Unit* destination) no
     if (bytes == nullptr || destination == nullptr) return count == 0 || bytes == nullptr;
     uint64_t i = 0;
 #if VRX_UNICODE_HAVE_SSE2
-    const __m128i zero = _mm_setzero_si128();
     for (; count - i >= 16; i += 16) {
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         if (_mm_movemask_epi8(in) != 0) return false;
-        const __m128i low = _mm_unpacklo_epi8(in, zero);
-        const __m128i high = _mm_unpackhi_epi8(in, zero);
-        auto* out = reinterpret_cast<__m128i*>(destination + i);
-        if constexpr (sizeof(Unit) == 2) {
-            _mm_storeu_si128(out, low);
-            _mm_storeu_si128(out + 1, high);
-        } else {
-            _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
-        }
+        StoreWidened(in, destination + i);
     }
 #endif
     for (; i < count; ++i) {
