@@ -144,6 +144,52 @@ alignas(16) constexpr uint8_t kLengthShift[16] = {18, 18, 18, 18, 18, 18, 18, 18
 
 enum class Block { kDecoded, kRefused };
 
+// The sequences that start in one half of a block without four-byte ones
+// (32 byte lanes, bits of `starts`, `two` and `three` for its lanes), each
+// lane's code point put together in 16 bits from its byte and the two after
+// it, packed and stored at `out`; `whole`: the block's 64 bytes all lie
+// before the end of the input, and with them the room for 32 units a half.
+template <bool kThree, class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void DecodeHalfBmp(__m256i b0, __m256i b1, __m256i b2, uint32_t starts,
+                                                             uint32_t two, uint32_t three, bool whole, Unit*& out) {
+    const __m512i w0 = _mm512_cvtepu8_epi16(b0);
+    const __m512i low6 = _mm512_set1_epi16(0x3F);
+    // 110abcde 10fghijk: abcdefghijk; 1110abcd 10efghij 10klmnop: abcdefghijklmnop
+    const __m512i second = _mm512_and_si512(_mm512_cvtepu8_epi16(b1), low6);
+    __m512i values = _mm512_mask_mov_epi16(
+        w0, two, _mm512_ternarylogic_epi32(_mm512_slli_epi16(w0, 6), _mm512_set1_epi16(0x07C0), second, 0xEA));
+    __mmask32 kept = starts;
+    if constexpr (kThree) {
+        const __m512i three16 = _mm512_ternarylogic_epi32(_mm512_slli_epi16(w0, 12), _mm512_slli_epi16(second, 6),
+                                                          _mm512_and_si512(_mm512_cvtepu8_epi16(b2), low6), 0xFE);
+        values = _mm512_mask_mov_epi16(values, three, three16);
+        // U+FEFF and U+FFFE are dropped
+        kept &= ~(_mm512_mask_cmpeq_epi16_mask(three, values, _mm512_set1_epi16(static_cast<short>(kByteOrderMark))) |
+                  _mm512_mask_cmpeq_epi16_mask(three, values, _mm512_set1_epi16(static_cast<short>(kReversedMark))));
+    }
+    const __m512i packed = _mm512_maskz_compress_epi16(kept, values);
+    const auto n = static_cast<uint32_t>(__builtin_popcount(kept));
+    if constexpr (sizeof(Unit) == 2) {
+        if (whole) {
+            _mm512_storeu_si512(out, packed);
+        } else {
+            _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(LanesBelow(n)), packed);
+        }
+    } else {
+        const __m512i first = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(packed));
+        const __m512i second = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(packed, 1));
+        if (whole) {
+            _mm512_storeu_si512(out, first);
+            _mm512_storeu_si512(out + 16, second);
+        } else {
+            const uint64_t lanes = LanesBelow(n);
+            _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(lanes), first);
+            _mm512_mask_storeu_epi32(out + 16, static_cast<__mmask16>(lanes >> 16), second);
+        }
+    }
+    out += n;
+}
+
 // Decodes the sequences of the `n` bytes at `in` (1 to 64; exactly those are
 // read) up to the first that the block or the input cuts, and gives in
 // `taken` the bytes decoded; kRefused, writing nothing, where a sequence is
@@ -196,9 +242,38 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t
         if ((refused & block) != 0) return Block::kRefused;
     }
 
+    const uint64_t starts = block & ~continuation;
+    if ((four & block) == 0) {
+        // no four-byte sequence: 16 bits a code point, a lane a byte
+        const uint64_t two = leads & ~threeOrFour;
+        const bool whole = n == 64;
+        const __m512i v2 = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, Bytes64(2)), v);
+        const __m256i low0 = _mm512_castsi512_si256(v), low1 = _mm512_castsi512_si256(v1),
+                      low2 = _mm512_castsi512_si256(v2);
+        const __m256i high0 = _mm512_extracti64x4_epi64(v, 1), high1 = _mm512_extracti64x4_epi64(v1, 1),
+                      high2 = _mm512_extracti64x4_epi64(v2, 1);
+        if ((threeOrFour & block) == 0) {
+            DecodeHalfBmp<false>(low0, low1, low2, static_cast<uint32_t>(starts), static_cast<uint32_t>(two), 0,
+                                 whole, out);
+            if (length > 32) {
+                DecodeHalfBmp<false>(high0, high1, high2, static_cast<uint32_t>(starts >> 32),
+                                     static_cast<uint32_t>(two >> 32), 0, whole, out);
+            }
+        } else {
+            const uint64_t three = threeOrFour & block;
+            DecodeHalfBmp<true>(low0, low1, low2, static_cast<uint32_t>(starts), static_cast<uint32_t>(two),
+                                static_cast<uint32_t>(three), whole, out);
+            if (length > 32) {
+                DecodeHalfBmp<true>(high0, high1, high2, static_cast<uint32_t>(starts >> 32),
+                                    static_cast<uint32_t>(two >> 32), static_cast<uint32_t>(three >> 32), whole, out);
+            }
+        }
+        taken = length;
+        return Block::kDecoded;
+    }
+
     // the start of every sequence, packed; sixteen at a time, each lane
     // gathers its four bytes (past the block: never used) and is decoded
-    const uint64_t starts = block & ~continuation;
     const __m512i positions = _mm512_maskz_compress_epi8(starts, iota);
     const uint32_t characters = static_cast<uint32_t>(__builtin_popcountll(starts));
     const __m512i spread = _mm512_load_si512(kDecodeTables.spread);
