@@ -193,8 +193,10 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void DecodeHalfBmp(__m256i b0, __m256
 // Decodes the sequences of the `n` bytes at `in` (1 to 64; exactly those are
 // read) up to the first that the block or the input cuts, and gives in
 // `taken` the bytes decoded; kRefused, writing nothing, where a sequence is
-// not well-formed or one is cut at the very start. Writes only the units it
-// decodes.
+// not well-formed or one is cut at the very start. A whole block (n of 64)
+// comes with `taken` set to where its last sequence starts when it does not
+// end within it (its bytes from 61 on). Writes only the units it decodes,
+// and for a whole block zeros up to 32 units a half past them.
 template <class Unit>
 VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t* in, uint32_t n, Unit*& out,
                                                                   uint32_t& taken) {
@@ -216,17 +218,24 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t
     const uint64_t leads = high & ~continuation;
     const uint64_t threeOrFour = _mm512_cmpge_epu8_mask(v, Bytes64(0xE0));
     const uint64_t four = _mm512_cmpge_epu8_mask(v, Bytes64(0xF0));
-    // the first sequence that does not end within the n bytes ends the block
-    const auto end = static_cast<int32_t>(n);
-    const uint64_t cut = ((leads & LanesFrom(end - 1)) | (threeOrFour & LanesFrom(end - 2)) |
-                          (four & LanesFrom(end - 3))) & lanes;
-    const uint32_t length = cut == 0 ? n : static_cast<uint32_t>(__builtin_ctzll(cut));
+    // the first sequence that does not end within the n bytes ends the
+    // block; where a byte follows them, the caller has found it already
+    uint32_t length = taken;
+    if (n < 64 || length == 0) {
+        const auto end = static_cast<int32_t>(n);
+        const uint64_t cut = ((leads & LanesFrom(end - 1)) | (threeOrFour & LanesFrom(end - 2)) |
+                              (four & LanesFrom(end - 3))) & lanes;
+        length = cut == 0 ? n : static_cast<uint32_t>(__builtin_ctzll(cut));
+    }
     const uint64_t block = LanesBelow(length);
     // leads 0xC2-0xF4 only; continuation bytes exactly where the leads in
     // the block want them (and so none first)
     const uint64_t legalLeads = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, Bytes64(0xC2)), Bytes64(0x33));
     const uint64_t expected = ((leads & block) << 1) | ((threeOrFour & block) << 2) | ((four & block) << 3);
-    if (length == 0 || ((leads & ~legalLeads) & block) != 0 || (expected ^ (continuation & block)) != 0) {
+    // and none past the 64 lanes (the bits the shifts above lose)
+    const uint64_t beyond = ((leads & block) >> 63) | ((threeOrFour & block) >> 62) | ((four & block) >> 61);
+    if (length == 0 || ((leads & ~legalLeads) & block) != 0 || (expected ^ (continuation & block)) != 0 ||
+        beyond != 0) {
         return Block::kRefused;
     }
     // the bytes one on: the second byte of every sequence lies in the block
@@ -234,11 +243,13 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t
     const __m512i v1 = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, Bytes64(1)), v);
     if ((threeOrFour & block) != 0) {
         // overlong three- and four-byte forms, encoded surrogates, values above U+10FFFF
-        const uint64_t refused =
-            (_mm512_cmpeq_epi8_mask(v, Bytes64(0xE0)) & _mm512_cmplt_epu8_mask(v1, Bytes64(0xA0))) |
-            (_mm512_cmpeq_epi8_mask(v, Bytes64(0xED)) & _mm512_cmpgt_epu8_mask(v1, Bytes64(0x9F))) |
-            (_mm512_cmpeq_epi8_mask(v, Bytes64(0xF0)) & _mm512_cmplt_epu8_mask(v1, Bytes64(0x90))) |
-            (_mm512_cmpeq_epi8_mask(v, Bytes64(0xF4)) & _mm512_cmpgt_epu8_mask(v1, Bytes64(0x8F)));
+        uint64_t refused =
+            _mm512_mask_cmplt_epu8_mask(_mm512_cmpeq_epi8_mask(v, Bytes64(0xE0)), v1, Bytes64(0xA0)) |
+            _mm512_mask_cmpgt_epu8_mask(_mm512_cmpeq_epi8_mask(v, Bytes64(0xED)), v1, Bytes64(0x9F));
+        if ((four & block) != 0) {
+            refused |= _mm512_mask_cmplt_epu8_mask(_mm512_cmpeq_epi8_mask(v, Bytes64(0xF0)), v1, Bytes64(0x90)) |
+                       _mm512_mask_cmpgt_epu8_mask(_mm512_cmpeq_epi8_mask(v, Bytes64(0xF4)), v1, Bytes64(0x8F));
+        }
         if ((refused & block) != 0) return Block::kRefused;
     }
 
@@ -308,7 +319,16 @@ VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t coun
     while (position < count) {
         const uint32_t left = count - position;
         const uint32_t n = left < 64 ? left : 64;
-        uint32_t taken = 0;
+        uint32_t taken = 64;
+        if (left > 64) {
+            // where the block ends: before the sequence that the byte after it continues
+            const uint8_t* in = source + position;
+            const uint32_t c64 = IsContinuation(in[64]);
+            const uint32_t c63 = c64 & IsContinuation(in[63]);
+            taken = 64 - c64 - c63 - (c63 & IsContinuation(in[62]));
+        } else if (left == 64) {
+            taken = 0;  // found from the lanes
+        }
         if (DecodeBlockAvx512(source + position, n, out, taken) == Block::kDecoded) {
             position += taken;
             // a sequence the end of the input cuts: the one-at-a-time code reports it
