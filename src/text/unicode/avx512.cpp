@@ -44,10 +44,12 @@ VRX_TARGET_AVX512 inline __m512i Dwords64(uint32_t value) { return _mm512_set1_e
 // The 16-bit units of a UTF-16 encoding of sixteen code points, none a
 // surrogate value nor above U+10FFFF, each lane's one unit or pair stored
 // packed at `out` for the lanes in `kept`; `out` moves past them. Stores
-// exactly the units written.
+// exactly the units written. `mixed`: pairs are likely among them, and
+// whether they are is not tested (a branch the processor would miss).
+template <bool kMixed = false>
 VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreUTF16(__m512i values, __mmask16 kept, char16_t*& out) {
     const __mmask16 supplementary = _mm512_mask_cmpge_epu32_mask(kept, values, Dwords64(0x10000));
-    if (supplementary == 0) {
+    if (!kMixed && supplementary == 0) {
         // one unit each: narrowed, packed where a lane is left out
         const __m512i packed = kept == 0xFFFF ? values : _mm512_maskz_compress_epi32(kept, values);
         const auto n = static_cast<uint32_t>(__builtin_popcount(kept));
@@ -80,7 +82,7 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreCodePoints(__m512i values, 
         _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << n) - 1), packed);
         out += n;
     } else {
-        StoreUTF16(values, kept, out);
+        StoreUTF16<true>(values, kept, out);
     }
 }
 
@@ -294,7 +296,10 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t
         _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kLengthShift)));
     const __m512i weights8 = _mm512_set1_epi16(0x0140);          // bytes 64, 1
     const __m512i weights16 = _mm512_set1_epi32(0x00011000);     // words 4096, 1
-    for (uint32_t first = 0; first < characters; first += 16) {
+    // two groups of sixteen always (a block with four-byte sequences has at
+    // most 52 characters, mostly fewer than 33): a trip count that varies
+    // from block to block is a branch the processor misses
+    for (uint32_t first = 0; first < 32 || first < characters; first += 16) {
         const __m512i at = _mm512_add_epi8(
             _mm512_permutexvar_epi8(_mm512_add_epi8(spread, Bytes64(static_cast<int>(first))), positions), within);
         const __m512i sequence = _mm512_permutexvar_epi8(at, v);
@@ -305,7 +310,7 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t
         const __m512i sum =
             _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_and_si512(sequence, bits), weights8), weights16);
         const __m512i values = _mm512_srlv_epi32(sum, _mm512_shuffle_epi8(lengthShift, nibble));
-        const uint32_t left = characters - first;
+        const uint32_t left = characters > first ? characters - first : 0;
         StoreCodePoints(values, static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1), out);
     }
     taken = length;
