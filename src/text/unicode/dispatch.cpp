@@ -17,9 +17,10 @@ using namespace unicode_forms;
 namespace {
 
 #if VRX_UNICODE_HAVE_SSSE3
-// What the processor (and, for AVX2, the system, which must save the wide
-// registers) offers, read on first use: the library does no work of its own
-// when it is loaded, so libgcc's feature probe, which runs then, is not used.
+// What the processor (and, for AVX2 and AVX-512, the system, which must save
+// the wide registers, and for AVX-512 the opmask ones) offers, read on first
+// use: the library does no work of its own when it is loaded, so libgcc's
+// feature probe, which runs then, is not used.
 struct CpuFeatures {
     bool ssse3 = false;
     bool avx2 = false;
