@@ -353,13 +353,15 @@ VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t coun
     return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
 }
 
-// The `n` UTF-16 units at `in` (1 to 32), of which the last `n` is the last
-// of the text when `last`: each pair gives its code point, every other
-// surrogate is dropped, save one that is the text's last unit. A high
-// surrogate in the last lane, where the text goes on, is left for the next
-// block. Gives the units taken.
-VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t WidenUTF16Avx512(const char16_t* in, uint32_t n, bool last,
-                                                                     char32_t*& out) {
+// The `n` UTF-16 units at `in` (32, reading 33, or 1 to 32 for the text's
+// last ones, `kLast`): each pair gives its code point, every other surrogate
+// is dropped, save one that is the text's last unit. A high surrogate in the
+// last lane pairs with the unit after the block; `carried` says so to the
+// next block, whose first unit that pair took (1) or not (0). Every block
+// takes its 32 units: no load waits on what a block before found.
+template <bool kLast>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenUTF16Avx512(const char16_t* in, uint32_t n, uint32_t& carried,
+                                                                 char32_t*& out) {
     const auto lanes = static_cast<__mmask32>(LanesBelow(n));
     const __m512i units = n == 32 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi16(lanes, in);
     const __mmask32 surrogates =
@@ -376,25 +378,37 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t WidenUTF16Avx512(const char1
                                      _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)));
         }
         out += n;
-        return n;
+        carried = 0;
+        return;
     }
     const __m512i tags = _mm512_and_si512(units, _mm512_set1_epi16(static_cast<short>(0xFC00)));
     const uint32_t high = _mm512_cmpeq_epi16_mask(tags, _mm512_set1_epi16(static_cast<short>(0xD800)));
     const uint32_t low = _mm512_cmpeq_epi16_mask(tags, _mm512_set1_epi16(static_cast<short>(0xDC00)));
-    uint32_t taken = n;
-    uint32_t kept = ~surrogates;
-    if (!last && (high >> (n - 1)) & 1) {
-        taken = n - 1;  // its pair lies in the next block
-    } else if (last && ((surrogates >> (n - 1)) & 1) && !((high << 1) & low & (1u << (n - 1)))) {
-        kept |= 1u << (n - 1);  // a surrogate that is the last unit, not half of a pair, stays
+    // the unit after each: a load one on, or within the block for the last ones
+    __m512i after;
+    uint32_t pairs;
+    uint32_t kept = ~surrogates & ~carried;
+    if constexpr (!kLast) {
+        after = _mm512_loadu_si512(in + 1);
+        const __mmask32 lowAfter = _mm512_cmpeq_epi16_mask(
+            _mm512_and_si512(after, _mm512_set1_epi16(static_cast<short>(0xFC00))),
+            _mm512_set1_epi16(static_cast<short>(0xDC00)));
+        pairs = high & lowAfter;
+        carried = pairs >> 31;
+    } else {
+        after = _mm512_permutexvar_epi16(
+            _mm512_add_epi16(
+                _mm512_cvtepu8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDecodeTables.iota))),
+                _mm512_set1_epi16(1)),
+            units);
+        pairs = high & (low >> 1);
+        const uint32_t taken = ((high << 1) & low) | carried;
+        if (((surrogates & ~taken) >> (n - 1)) & 1) {
+            kept |= 1u << (n - 1);  // a surrogate that is the last unit, not half of a pair, stays
+        }
     }
     // a high surrogate followed by a low one: the pair's code point in the high one's lane
-    const uint32_t pairs = high & (low >> 1);
-    kept = (kept | pairs) & static_cast<uint32_t>(LanesBelow(taken));
-    const __m512i after = _mm512_permutexvar_epi16(
-        _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDecodeTables.iota))),
-                         _mm512_set1_epi16(1)),
-        units);
+    kept = (kept | pairs) & static_cast<uint32_t>(LanesBelow(n));
     const __m512i offset = Dwords64((0xD800u << 10) + 0xDC00u - 0x10000u);
     for (int half = 0; half < 2; ++half) {
         const __m512i u = _mm512_cvtepu16_epi32(half == 0 ? _mm512_castsi512_si256(units)
@@ -409,7 +423,6 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t WidenUTF16Avx512(const char1
         _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << k) - 1), _mm512_maskz_compress_epi32(keptHalf, values));
         out += k;
     }
-    return taken;
 }
 
 }  // namespace
@@ -425,10 +438,9 @@ VRX_TARGET_AVX512 uint32_t UTF8ToUTF32Avx512(const uint8_t* source, uint32_t cou
 VRX_TARGET_AVX512 uint32_t UTF16ToUTF32Avx512(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
     uint32_t i = 0;
-    while (i < count) {
-        const uint32_t left = count - i;
-        i += WidenUTF16Avx512(source + i, left < 32 ? left : 32, left <= 32, out);
-    }
+    uint32_t carried = 0;
+    for (; count - i > 32; i += 32) WidenUTF16Avx512<false>(source + i, 32, carried, out);
+    WidenUTF16Avx512<true>(source + i, count - i, carried, out);
     StoreUnit(out, 0);
     return static_cast<uint32_t>(out - destination);
 }
