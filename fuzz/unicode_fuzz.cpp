@@ -23,7 +23,7 @@ namespace {
 
 using vrx::unicode_detail::Path;
 
-constexpr Path kPaths[] = {Path::kPlain, Path::kWord, Path::kSse2, Path::kSsse3, Path::kAvx2};
+constexpr Path kPaths[] = {Path::kPlain, Path::kWord, Path::kSse2, Path::kSsse3, Path::kAvx2, Path::kAvx512};
 
 void Require(bool condition) {
     if (!condition) __builtin_trap();

@@ -19,8 +19,8 @@
 // beside the dispatch that chooses among them; this header is the contract
 // of them all.
 //
-// Rules for bad input, the same on every path (the AVX2, SSSE3 and SSE2
-// ones, the word-at-a-time and the plain one):
+// Rules for bad input, the same on every path (the AVX-512, AVX2, SSSE3 and
+// SSE2 ones, the word-at-a-time and the plain one):
 //   - UTF-8: a walk decodes well-formed sequences of one to four bytes and
 //     stops at the first sequence that is illegal (stray continuation byte,
 //     lead 0xC0, 0xC1 or 0xF5-0xFF, overlong form, encoded surrogate, value
@@ -164,12 +164,12 @@ namespace unicode_detail {
 /// The ways each converter can run. The public routines use the fastest the
 /// build has; tests and fuzzers run every available one against kPlain, the
 /// byte-at-a-time form that follows the rules literally.
-/// kSsse3 differs from kSse2 in the converters, kAvx2 from kSsse3 too;
-/// IsASCII is the same on the three.
-enum class Path { kPlain, kWord, kSse2, kSsse3, kAvx2 };
+/// kSsse3 differs from kSse2 in the converters, kAvx2 from kSsse3 and
+/// kAvx512 from kAvx2 too; IsASCII is the same on the four.
+enum class Path { kPlain, kWord, kSse2, kSsse3, kAvx2, kAvx512 };
 
-/// Whether this build has `path` (kSse2 only where SSE2 is baseline, kSsse3
-/// and kAvx2 where the processor has them).
+/// Whether this build has `path` (kSse2 only where SSE2 is baseline, kSsse3,
+/// kAvx2 and kAvx512 where the processor and the system have them).
 bool PathAvailable(Path path) noexcept;
 
 uint32_t UTF8ToUTF16On(Path path, const uint8_t* source, uint32_t count, char16_t* destination) noexcept;

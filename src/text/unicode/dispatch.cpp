@@ -17,12 +17,14 @@ using namespace unicode_forms;
 namespace {
 
 #if VRX_UNICODE_HAVE_SSSE3
-// What the processor (and, for AVX2, the system, which must save the wide
-// registers) offers, read on first use: the library does no work of its own
-// when it is loaded, so libgcc's feature probe, which runs then, is not used.
+// What the processor (and, for AVX2 and AVX-512, the system, which must save
+// the wide registers, and for AVX-512 the opmask ones) offers, read on first
+// use: the library does no work of its own when it is loaded, so libgcc's
+// feature probe, which runs then, is not used.
 struct CpuFeatures {
     bool ssse3 = false;
     bool avx2 = false;
+    bool avx512 = false;
 };
 
 CpuFeatures ReadCpuFeatures() noexcept {
@@ -36,8 +38,15 @@ CpuFeatures ReadCpuFeatures() noexcept {
         __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
         // the SSE and AVX register states both saved
         if ((low & 6) == 6) {
+            const bool popcnt = (c & bit_POPCNT) != 0;
             __cpuid_count(7, 0, a, b, c, d);
             features.avx2 = (b & bit_AVX2) != 0;
+            // the opmask and both halves of the 32 ZMM registers saved too
+            constexpr unsigned kAvx512States = 0xE0;
+            constexpr unsigned kAvx512Base = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+            constexpr unsigned kAvx512Bytes = bit_AVX512VBMI | bit_AVX512VBMI2;
+            features.avx512 = features.avx2 && popcnt && (low & kAvx512States) == kAvx512States &&
+                              (b & kAvx512Base) == kAvx512Base && (c & kAvx512Bytes) == kAvx512Bytes;
         }
     }
     return features;
@@ -59,9 +68,16 @@ bool CpuHasAvx2() noexcept { return Cpu().avx2; }
 constexpr bool CpuHasAvx2() noexcept { return false; }
 #endif
 
+#if VRX_UNICODE_HAVE_AVX512
+bool CpuHasAvx512() noexcept { return Cpu().avx512; }
+#else
+constexpr bool CpuHasAvx512() noexcept { return false; }
+#endif
+
 // The fastest form this processor runs.
 unicode_detail::Path BestPath() noexcept {
     using unicode_detail::Path;
+    if (CpuHasAvx512()) return Path::kAvx512;
     if (CpuHasAvx2()) return Path::kAvx2;
     if (CpuHasSsse3()) return Path::kSsse3;
     return VRX_UNICODE_HAVE_SSE2 ? Path::kSse2 : Path::kWord;
@@ -125,6 +141,8 @@ bool PathAvailable(Path path) noexcept {
             return CpuHasSsse3();
         case Path::kAvx2:
             return CpuHasAvx2();
+        case Path::kAvx512:
+            return CpuHasAvx512();
     }
     return false;
 }
@@ -135,7 +153,7 @@ namespace {
 template <class Source, class Count, class Unit, class Result>
 struct Forms {
     using Form = Result (*)(const Source*, Count, Unit*) noexcept;
-    Form plain, word, sse2, ssse3, avx2;
+    Form plain, word, sse2, ssse3, avx2, avx512;
 };
 
 #if VRX_UNICODE_HAVE_SSE2
@@ -153,26 +171,32 @@ struct Forms {
 #else
 #define VRX_AVX2_FORM(...) nullptr
 #endif
+#if VRX_UNICODE_HAVE_AVX512
+#define VRX_AVX512_FORM(...) __VA_ARGS__
+#else
+#define VRX_AVX512_FORM(...) nullptr
+#endif
 
 constexpr Forms<uint8_t, uint32_t, char16_t, uint32_t> kUTF8ToUTF16Forms = {
     &UTF8ToUTF16Plain, &UTF8ToUTF16Word, VRX_SSE2_FORM(&UTF8ToUTF16Sse2), VRX_SSSE3_FORM(&UTF8ToUTF16Ssse3),
-    VRX_AVX2_FORM(&UTF8ToUTF16Avx2)};
+    VRX_AVX2_FORM(&UTF8ToUTF16Avx2), VRX_AVX512_FORM(&UTF8ToUTF16Avx512)};
 
 constexpr Forms<uint8_t, uint32_t, char32_t, uint32_t> kUTF8ToUTF32Forms = {
     &UTF8ToUTF32Plain, &UTF8ToUTF32Word, VRX_SSE2_FORM(&UTF8ToUTF32Sse2), VRX_SSSE3_FORM(&UTF8ToUTF32Ssse3),
-    VRX_AVX2_FORM(&UTF8ToUTF32Avx2)};
+    VRX_AVX2_FORM(&UTF8ToUTF32Avx2), VRX_AVX512_FORM(&UTF8ToUTF32Avx512)};
 
 constexpr Forms<char16_t, uint32_t, char32_t, uint32_t> kUTF16ToUTF32Forms = {
     &UTF16ToUTF32Plain, &UTF16ToUTF32Word, VRX_SSE2_FORM(&UTF16ToUTF32Sse2), VRX_SSSE3_FORM(&UTF16ToUTF32Ssse3),
-    VRX_AVX2_FORM(&UTF16ToUTF32Avx2)};
+    VRX_AVX2_FORM(&UTF16ToUTF32Avx2), VRX_AVX512_FORM(&UTF16ToUTF32Avx512)};
 
 constexpr Forms<char32_t, uint64_t, char16_t, uint64_t> kUTF32ToUTF16Forms = {
     &UTF32ToUTF16Plain, &UTF32ToUTF16Word, VRX_SSE2_FORM(&UTF32ToUTF16Sse2), VRX_SSSE3_FORM(&UTF32ToUTF16Ssse3),
-    VRX_AVX2_FORM(&UTF32ToUTF16Avx2)};
+    VRX_AVX2_FORM(&UTF32ToUTF16Avx2), VRX_AVX512_FORM(&UTF32ToUTF16Avx512)};
 
 #undef VRX_SSE2_FORM
 #undef VRX_SSSE3_FORM
 #undef VRX_AVX2_FORM
+#undef VRX_AVX512_FORM
 
 // Runs the form of `path`, after the cases every converter settles first. An
 // unavailable path runs the plain form, so that a caller never gets nothing.
@@ -196,6 +220,9 @@ Result RunOn(const Forms<Source, Count, Unit, Result>& forms, Path path, const S
             break;
         case Path::kAvx2:
             if (forms.avx2 != nullptr && CpuHasAvx2()) form = forms.avx2;
+            break;
+        case Path::kAvx512:
+            if (forms.avx512 != nullptr && CpuHasAvx512()) form = forms.avx512;
             break;
     }
     return form(source, count, destination);
@@ -229,7 +256,8 @@ bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept {
 #if VRX_UNICODE_HAVE_SSE2
         case Path::kSse2:
         case Path::kSsse3:
-        case Path::kAvx2:  // no form of its own here
+        case Path::kAvx2:
+        case Path::kAvx512:  // no form of its own here
             return IsASCIISse2(in, n);
 #endif
         default:

@@ -3,7 +3,8 @@
 //
 // Each form of the converters lives in a file of its own beside this one:
 // plain.cpp (the rules followed literally, the reference for every other),
-// word.cpp (64-bit words in portable C++), sse2.cpp, ssse3.cpp and avx2.cpp.
+// word.cpp (64-bit words in portable C++), sse2.cpp, ssse3.cpp, avx2.cpp and
+// avx512.cpp.
 // dispatch.cpp chooses among them and serves the public routines of
 // unicode.h, whose contract every form keeps; units.cpp holds the rules of
 // single units (AppendUTF16, lengths, byte order). The headers beside this one
@@ -46,6 +47,18 @@
 #define VRX_TARGET_AVX2 __attribute__((target("avx2")))
 #else
 #define VRX_UNICODE_HAVE_AVX2 0
+#endif
+
+// AVX-512 likewise, with the byte and word instructions (BW), the 128- and
+// 256-bit forms (VL), the byte permutes (VBMI) and the byte and word
+// compresses (VBMI2) it uses, and POPCNT; its 64-byte values need the same
+// unaligned moves in the Windows build.
+#if VRX_UNICODE_HAVE_AVX2
+#define VRX_UNICODE_HAVE_AVX512 1
+#define VRX_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")))
+#else
+#define VRX_UNICODE_HAVE_AVX512 0
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -168,6 +181,15 @@ VRX_TARGET_AVX2 uint32_t UTF8ToUTF16Avx2(const uint8_t* source, uint32_t count, 
 VRX_TARGET_AVX2 uint32_t UTF8ToUTF32Avx2(const uint8_t* source, uint32_t count, char32_t* destination) noexcept;
 VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept;
 VRX_TARGET_AVX2 uint64_t UTF32ToUTF16Avx2(const char32_t* source, uint64_t count, char16_t* destination) noexcept;
+#endif
+
+#if VRX_UNICODE_HAVE_AVX512
+/// avx512.cpp; run only where the processor and the system have AVX-512 F,
+/// BW, VL, VBMI and VBMI2, and POPCNT.
+VRX_TARGET_AVX512 uint32_t UTF8ToUTF16Avx512(const uint8_t* source, uint32_t count, char16_t* destination) noexcept;
+VRX_TARGET_AVX512 uint32_t UTF8ToUTF32Avx512(const uint8_t* source, uint32_t count, char32_t* destination) noexcept;
+VRX_TARGET_AVX512 uint32_t UTF16ToUTF32Avx512(const char16_t* source, uint32_t count, char32_t* destination) noexcept;
+VRX_TARGET_AVX512 uint64_t UTF32ToUTF16Avx512(const char32_t* source, uint64_t count, char16_t* destination) noexcept;
 #endif
 
 }  // namespace unicode_forms

@@ -1,7 +1,8 @@
 // unicode_test.cpp - the UTF-8/16/32 converters on every path, the legality
 // test, the unit rules of 16- and 32-bit text and their debug lines.
 //
-// Each converter case runs on every path the build has (plain, word, SSE2),
+// Each converter case runs on every path the build has (plain, word, SSE2,
+// SSSE3, AVX2, AVX-512; the log names those the processor ran),
 // behind ASCII prefixes that move it across chunk boundaries, with and without
 // an ASCII tail, into destinations pre-filled with 0x00 and with 0xFF: the
 // exact units, the stored zero and the untouched rest are all checked.
@@ -47,6 +48,7 @@ const PathInfo kPaths[] = {
     {Path::kSse2, "sse2"},
     {Path::kSsse3, "ssse3"},
     {Path::kAvx2, "avx2"},
+    {Path::kAvx512, "avx512"},
 };
 
 std::vector<Path> AvailablePaths() {
@@ -63,6 +65,20 @@ const char* NameOf(Path path) {
     }
     return "?";
 }
+
+// Names the forms this processor runs once, at the start of the run, so
+// that a log shows which of them the converter tests covered.
+class FormsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string names;
+        for (const auto& p : kPaths) {
+            if (unicode_detail::PathAvailable(p.path)) names += std::string(" ") + p.name;
+        }
+        std::printf("unicode forms run:%s\n", names.c_str());
+    }
+};
+::testing::Environment* const kFormsEnvironment = ::testing::AddGlobalTestEnvironment(new FormsEnvironment);
 
 template <class Unit>
 std::string Hex(const Unit* units, size_t count) {
@@ -143,7 +159,7 @@ Unit FillUnit(unsigned char byte) {
 
 constexpr unsigned char kFills[] = {0x00, 0xFF};
 // Prefix lengths that put a case at, before and after every chunk boundary.
-constexpr size_t kPrefixes[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33};
+constexpr size_t kPrefixes[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65};
 constexpr std::string_view kTail = "tail of ascii 17";
 
 std::string AsciiRun(size_t length) {
@@ -353,6 +369,101 @@ TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathAtEveryOffsetInMultiByteTex
     }
 }
 
+// Every available path decodes `bytes` as the plain one does: the units, the
+// count, the zero and the log line, into destinations of exactly the
+// documented capacity pre-filled with 0xFF.
+::testing::AssertionResult DecodersAgreeWithPlain(const std::vector<uint8_t>& bytes) {
+    const auto count = static_cast<uint32_t>(bytes.size());
+    std::vector<char16_t> plain16(UTF16CapacityForUTF8(count), 0xFFFF);
+    std::vector<char32_t> plain32(UTF32CapacityForUTF8(count), 0xFFFFFFFF);
+    uint32_t n16 = 0, n32 = 0;
+    // both decoders' lines, in order
+    const Lines lines = CaptureDebuggerOutput([&] {
+        n16 = unicode_detail::UTF8ToUTF16On(Path::kPlain, bytes.data(), count, plain16.data());
+        n32 = unicode_detail::UTF8ToUTF32On(Path::kPlain, bytes.data(), count, plain32.data());
+    });
+    for (Path path : AvailablePaths()) {
+        std::vector<char16_t> out16(plain16.size(), 0xFFFF);
+        std::vector<char32_t> out32(plain32.size(), 0xFFFFFFFF);
+        uint32_t m16 = 0, m32 = 0;
+        const Lines got = CaptureDebuggerOutput([&] {
+            m16 = unicode_detail::UTF8ToUTF16On(path, bytes.data(), count, out16.data());
+            m32 = unicode_detail::UTF8ToUTF32On(path, bytes.data(), count, out32.data());
+        });
+        auto failure = [&](const char* what) {
+            return ::testing::AssertionFailure() << NameOf(path) << ": " << what << " on " << Hex(bytes.data(), count);
+        };
+        if (got != lines) return failure("another log line");
+        if (auto r = WroteExactly<char16_t>(out16, m16, {plain16.data(), n16}, 0xFFFF); !r) return failure("UTF-16") << r.message();
+        if (auto r = WroteExactly<char32_t>(out32, m32, {plain32.data(), n32}, 0xFFFFFFFF); !r) return failure("UTF-32") << r.message();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The bytes that refuse a sequence, each of a class of its own: a stray
+// continuation, leads no sequence has, overlong, surrogate and too-large
+// second bytes after their leads, a lead cut short by ASCII.
+const std::string_view kIllegalBytes[] = {"\x80", "\xBF", "\xC0\x80", "\xC1", "\xF5", "\xFF",
+                                          "\xE0\x9F", "\xED\xA0", "\xF0\x8F", "\xF4\x90", "\xE2" "a",
+                                          "\xF0\x9F\x98" "a"};
+
+// Blocks of 64 bytes end before the first sequence they cut, and the last
+// bytes of a text are a block read through a mask: every length cuts a text
+// of each sequence length at each of the first 130 bytes (the end at every
+// lane of two blocks and a bit), and an illegal sequence put over each of
+// those bytes stops the walk there, or at the sequence it cuts.
+TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathWhereTheEndOrAnIllegalSequenceCutsABlockAtEveryLane) {
+    SwitchLogOn();
+    static const char* const kFillers[] = {"abcdefg", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+                                           "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", "\xEF\xBB\xBF" "b\xEF\xBF\xBE",
+                                           "\xF4\x8F\xBF\xBF\xE0\xA0\x80\xED\x9F\xBF\xC2\x80"};
+    for (const char* filler : kFillers) {
+        SCOPED_TRACE(Hex(reinterpret_cast<const uint8_t*>(filler), std::strlen(filler)));
+        std::string text;
+        while (text.size() < 200) text += filler;
+        for (size_t at = 0; at <= 130; ++at) {
+            EXPECT_TRUE(DecodersAgreeWithPlain(std::vector<uint8_t>(text.begin(), text.begin() + at)));
+            for (std::string_view illegal : kIllegalBytes) {
+                std::string damaged = text;
+                damaged.replace(at, illegal.size(), illegal);
+                EXPECT_TRUE(DecodersAgreeWithPlain(std::vector<uint8_t>(damaged.begin(), damaged.end())));
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Random bytes drawn mostly from those that start and continue sequences,
+// and valid text with a few bytes changed at random: long enough for
+// several blocks, with every kind of refusal somewhere in a block.
+TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathOnRandomAndDamagedBytes) {
+    SwitchLogOn();
+    std::mt19937 random(64);
+    static const uint8_t kAlphabet[] = {'a', ' ', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBB, 0xBF, 0xBE, 0xC2, 0xC3,
+                                        0xDF, 0xE0, 0xE6, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xC0, 0xFF, 0x00};
+    for (int round = 0; round < 1500; ++round) {
+        std::vector<uint8_t> bytes(random() % 300);
+        for (auto& b : bytes) b = kAlphabet[random() % std::size(kAlphabet)];
+        EXPECT_TRUE(DecodersAgreeWithPlain(bytes));
+        std::u32string codePoints;
+        const int length = static_cast<int>(random() % 150);
+        for (int i = 0; i < length; ++i) {
+            static const uint32_t kLimits[] = {0x80, 0x800, 0x10000, 0x110000};
+            char32_t c = random() % kLimits[random() % 4];
+            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFEFF;  // marks too
+            codePoints += c;
+        }
+        const std::string valid = EncodeUTF8(codePoints);
+        std::vector<uint8_t> damaged(valid.begin(), valid.end());
+        EXPECT_TRUE(DecodersAgreeWithPlain(damaged));
+        for (int changes = static_cast<int>(random() % 3); changes >= 0 && !damaged.empty(); --changes) {
+            damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+        }
+        EXPECT_TRUE(DecodersAgreeWithPlain(damaged));
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(UnicodeTest, UTF8DecodersWithNothingToReadStoreOnlyTheZero) {
     char16_t out16[2] = {0xFFFF, 0xFFFF};
     char32_t out32[2] = {0xFFFFFFFF, 0xFFFFFFFF};
@@ -507,6 +618,39 @@ TEST_F(UnicodeTest, UTF16ToUTF32PairsSurrogatesAndDropsUnpairedOnesAlone) {
     }
 }
 
+// Blocks of 32 units (and the last ones through a mask): every length up to
+// 100 with each surrogate pattern at each lane, in text of single units
+// (BMP, with and without pairs around), against the plain path.
+TEST_F(UnicodeTest, UTF16ToUTF32AgreesWithThePlainPathWithSurrogatesAtEveryLane) {
+    static const std::u16string_view kPatterns[] = {u"\xD83D\xDE00", u"\xD83D", u"\xDE00", u"\xDE00\xD83D",
+                                                    u"\xD800\xD800\xDC00", u"\xDBFF\xDFFF\xDFFF"};
+    static const std::u16string_view kFillers[] = {u"a", u"\u65E5\u672C", u"\xD83D\xDE00" "b"};
+    for (std::u16string_view filler : kFillers) {
+        for (size_t length = 1; length <= 100; ++length) {
+            std::u16string text;
+            while (text.size() < length) text += filler;
+            text.resize(length);
+            for (size_t at = 0; at < length; ++at) {
+                for (std::u16string_view pattern : kPatterns) {
+                    std::u16string in = text;
+                    in.replace(at, pattern.size(), pattern);
+                    in.resize(length);
+                    const auto count = static_cast<uint32_t>(in.size());
+                    std::vector<char32_t> plain(UTF32CapacityForUTF16(count), 0xFFFFFFFF);
+                    const uint32_t n = unicode_detail::UTF16ToUTF32On(Path::kPlain, in.data(), count, plain.data());
+                    for (Path path : AvailablePaths()) {
+                        std::vector<char32_t> out(plain.size(), 0xFFFFFFFF);
+                        const uint32_t m = unicode_detail::UTF16ToUTF32On(path, in.data(), count, out.data());
+                        EXPECT_TRUE(WroteExactly<char32_t>(out, m, {plain.data(), n}, 0xFFFFFFFF))
+                            << NameOf(path) << " on " << Hex(std::u16string_view(in));
+                    }
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // --- UTF-32 to UTF-16 ------------------------------------------------------------------
 
 struct Utf32Case {
@@ -556,6 +700,37 @@ TEST_F(UnicodeTest, UTF32ToUTF16EncodesEachValueAsAppendUTF16Does) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Blocks of 16 values (and the last ones through a mask): every length up
+// to 50 with each kind of value at each lane, in text of one- and two-unit
+// values, against the plain path.
+TEST_F(UnicodeTest, UTF32ToUTF16AgreesWithThePlainPathWithEveryKindOfValueAtEveryLane) {
+    static const char32_t kValues[] = {0x41, 0xFEFF, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF, 0xD800, 0xDFFF,
+                                       0x110000, 0xFFFFFFFF, 0x80000041};
+    static const std::u32string_view kFillers[] = {U"a", U"\u65E5", U"\U0001F600" "b"};
+    for (std::u32string_view filler : kFillers) {
+        for (size_t length = 1; length <= 50; ++length) {
+            std::u32string text;
+            while (text.size() < length) text += filler;
+            text.resize(length);
+            for (size_t at = 0; at < length; ++at) {
+                for (char32_t value : kValues) {
+                    std::u32string in = text;
+                    in[at] = value;
+                    std::vector<char16_t> plain(UTF16CapacityForUTF32(in.size()), 0xFFFF);
+                    const uint64_t n = unicode_detail::UTF32ToUTF16On(Path::kPlain, in.data(), in.size(), plain.data());
+                    for (Path path : AvailablePaths()) {
+                        std::vector<char16_t> out(plain.size(), 0xFFFF);
+                        const uint64_t m = unicode_detail::UTF32ToUTF16On(path, in.data(), in.size(), out.data());
+                        EXPECT_TRUE(WroteExactly<char16_t>(out, m, {plain.data(), n}, 0xFFFF))
+                            << NameOf(path) << " on " << Hex(std::u32string_view(in));
+                    }
+                }
+            }
+            if (HasFailure()) return;
         }
     }
 }

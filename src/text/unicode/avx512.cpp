@@ -1,0 +1,473 @@
+// avx512.cpp - the AVX-512 form of the converters, chosen at run time where
+// the processor and the system have AVX-512 F, BW, VL, VBMI and VBMI2.
+//
+// UTF-8 goes 64 bytes a block. A block ends before the first sequence that
+// it cuts (or the end of the input cuts), so the next block starts on a
+// sequence of its own and nothing is carried from one to the next. Within a
+// block, the structure (continuation bytes exactly where the leads want
+// them, no lead no sequence has) is checked on 64-bit lane masks, the second
+// bytes that refuse overlong forms, surrogates and values above U+10FFFF on
+// the bytes one on; then the positions of the sequences are packed together,
+// each gathers its four bytes into a 32-bit lane, and the lanes are decoded
+// sixteen at a time. A block that fails a check goes to the one-at-a-time
+// code, which decides it exactly as the plain form does. The last bytes of a
+// text are a block too, read through a mask, so short texts stay vectors.
+//
+// UTF-16 to UTF-32 takes 32 units at a time, pairs included; UTF-32 to
+// UTF-16 16 values, any values: every rule of those two is a lane mask, and
+// the last units are masked blocks as well.
+#include "text/unicode/sse2.h"
+#include "text/unicode/stepwise.h"
+
+#if VRX_UNICODE_HAVE_AVX512
+// GCC 12's AVX-512 headers start many intrinsics from an undefined value,
+// which it then warns of as maybe uninitialised in every caller
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace vrx {
+namespace unicode_forms {
+
+namespace {
+
+// The lanes below `n` of 64 (n from 0 to 64).
+inline uint64_t LanesBelow(uint32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+// The lanes from `n` on (n may be negative: all).
+inline uint64_t LanesFrom(int32_t n) {
+    return n <= 0 ? ~uint64_t{0} : n >= 64 ? 0 : ~uint64_t{0} << n;
+}
+
+VRX_TARGET_AVX512 inline __m512i Bytes64(int value) { return _mm512_set1_epi8(static_cast<char>(value)); }
+VRX_TARGET_AVX512 inline __m512i Dwords64(uint32_t value) { return _mm512_set1_epi32(static_cast<int>(value)); }
+
+// The 16-bit units of a UTF-16 encoding of sixteen code points, none a
+// surrogate value nor above U+10FFFF, each lane's one unit or pair stored
+// packed at `out` for the lanes in `kept`; `out` moves past them. Stores
+// exactly the units written. `mixed`: pairs are likely among them, and
+// whether they are is not tested (a branch the processor would miss).
+template <bool kMixed = false>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreUTF16(__m512i values, __mmask16 kept, char16_t*& out) {
+    const __mmask16 supplementary = _mm512_mask_cmpge_epu32_mask(kept, values, Dwords64(0x10000));
+    if (!kMixed && supplementary == 0) {
+        // one unit each: narrowed, packed where a lane is left out
+        const __m512i packed = kept == 0xFFFF ? values : _mm512_maskz_compress_epi32(kept, values);
+        const auto n = static_cast<uint32_t>(__builtin_popcount(kept));
+        _mm256_mask_storeu_epi16(out, static_cast<__mmask16>((1u << n) - 1), _mm512_cvtepi32_epi16(packed));
+        out += n;
+        return;
+    }
+    const __m512i v = _mm512_sub_epi32(values, Dwords64(0x10000));
+    const __m512i high = _mm512_add_epi32(_mm512_srli_epi32(v, 10), Dwords64(0xD800));
+    const __m512i low = _mm512_add_epi32(_mm512_and_si512(v, Dwords64(0x3FF)), Dwords64(0xDC00));
+    const __m512i units = _mm512_mask_or_epi32(values, supplementary, high, _mm512_slli_epi32(low, 16));
+    // the units kept: the low one of each kept lane, the high one of each pair
+    const __m512i flags =
+        _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(kept, Dwords64(0xFFFF)), supplementary, Dwords64(0xFFFFFFFFu));
+    const __mmask32 words = _mm512_test_epi16_mask(flags, flags);
+    const auto n = static_cast<uint32_t>(__builtin_popcount(words));
+    _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(LanesBelow(n)), _mm512_maskz_compress_epi16(words, units));
+    out += n;
+}
+
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreCodePoints(__m512i values, __mmask16 valid, Unit*& out) {
+    // U+FEFF and U+FFFE are dropped
+    const __mmask16 marks = _mm512_mask_cmpeq_epi32_mask(valid, values, Dwords64(kByteOrderMark)) |
+                            _mm512_mask_cmpeq_epi32_mask(valid, values, Dwords64(kReversedMark));
+    const auto kept = static_cast<__mmask16>(valid & ~marks);
+    if constexpr (sizeof(Unit) == 4) {
+        const __m512i packed = marks == 0 ? values : _mm512_maskz_compress_epi32(kept, values);
+        const auto n = static_cast<uint32_t>(__builtin_popcount(kept));
+        _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << n) - 1), packed);
+        out += n;
+    } else {
+        StoreUTF16<true>(values, kept, out);
+    }
+}
+
+// Widens the `n` ASCII bytes of `bytes` (n up to 64) into units at `out`.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenAsciiAvx512(__m512i bytes, uint32_t n, Unit* out) {
+    const uint64_t lanes = LanesBelow(n);
+    if constexpr (sizeof(Unit) == 2) {
+        _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(lanes),
+                                 _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes)));
+        _mm512_mask_storeu_epi16(out + 32, static_cast<__mmask32>(lanes >> 32),
+                                 _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1)));
+    } else {
+        _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(lanes), _mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes)));
+        _mm512_mask_storeu_epi32(out + 16, static_cast<__mmask16>(lanes >> 16),
+                                 _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1)));
+        _mm512_mask_storeu_epi32(out + 32, static_cast<__mmask16>(lanes >> 32),
+                                 _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2)));
+        _mm512_mask_storeu_epi32(out + 48, static_cast<__mmask16>(lanes >> 48),
+                                 _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3)));
+    }
+}
+
+// 64 whole ASCII bytes, widened with unmasked stores.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenWholeAsciiAvx512(__m512i bytes, Unit* out) {
+    if constexpr (sizeof(Unit) == 2) {
+        _mm512_storeu_si512(out, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes)));
+        _mm512_storeu_si512(out + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1)));
+    } else {
+        _mm512_storeu_si512(out, _mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes)));
+        _mm512_storeu_si512(out + 16, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1)));
+        _mm512_storeu_si512(out + 32, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2)));
+        _mm512_storeu_si512(out + 48, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3)));
+    }
+}
+
+// Byte indexes 0 to 63, and for each of sixteen 32-bit lanes the index of
+// its four bytes' position (a byte of the packed positions, repeated).
+struct DecodeTables {
+    uint8_t iota[64];
+    uint8_t spread[64];
+    uint8_t within[64];
+};
+constexpr DecodeTables MakeDecodeTables() {
+    DecodeTables t{};
+    for (int i = 0; i < 64; ++i) {
+        t.iota[i] = static_cast<uint8_t>(i);
+        t.spread[i] = static_cast<uint8_t>(i / 4);
+        t.within[i] = static_cast<uint8_t>(i % 4);
+    }
+    return t;
+}
+alignas(64) constexpr DecodeTables kDecodeTables = MakeDecodeTables();
+
+// Per high nibble of a lead, within each 16-byte lane: the bits of the lead
+// kept, and how far the four-byte sum is shifted down for its length.
+alignas(16) constexpr uint8_t kLeadBits[16] = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
+                                               0,    0,    0,    0,    0x1F, 0x1F, 0x0F, 0x07};
+alignas(16) constexpr uint8_t kLengthShift[16] = {18, 18, 18, 18, 18, 18, 18, 18, 0, 0, 0, 0, 12, 12, 6, 0};
+
+enum class Block { kDecoded, kRefused };
+
+// The sequences that start in one half of a block without four-byte ones
+// (32 byte lanes, bits of `starts`, `two` and `three` for its lanes), each
+// lane's code point put together in 16 bits from its byte and the two after
+// it, packed and stored at `out`; `whole`: the block's 64 bytes all lie
+// before the end of the input, and with them the room for 32 units a half.
+template <bool kThree, class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void DecodeHalfBmp(__m256i b0, __m256i b1, __m256i b2, uint32_t starts,
+                                                             uint32_t two, uint32_t three, bool whole, Unit*& out) {
+    const __m512i w0 = _mm512_cvtepu8_epi16(b0);
+    const __m512i low6 = _mm512_set1_epi16(0x3F);
+    // 110abcde 10fghijk: abcdefghijk; 1110abcd 10efghij 10klmnop: abcdefghijklmnop
+    const __m512i second = _mm512_and_si512(_mm512_cvtepu8_epi16(b1), low6);
+    __m512i values = _mm512_mask_mov_epi16(
+        w0, two, _mm512_ternarylogic_epi32(_mm512_slli_epi16(w0, 6), _mm512_set1_epi16(0x07C0), second, 0xEA));
+    __mmask32 kept = starts;
+    if constexpr (kThree) {
+        const __m512i three16 = _mm512_ternarylogic_epi32(_mm512_slli_epi16(w0, 12), _mm512_slli_epi16(second, 6),
+                                                          _mm512_and_si512(_mm512_cvtepu8_epi16(b2), low6), 0xFE);
+        values = _mm512_mask_mov_epi16(values, three, three16);
+        // U+FEFF and U+FFFE are dropped
+        kept &= ~(_mm512_mask_cmpeq_epi16_mask(three, values, _mm512_set1_epi16(static_cast<short>(kByteOrderMark))) |
+                  _mm512_mask_cmpeq_epi16_mask(three, values, _mm512_set1_epi16(static_cast<short>(kReversedMark))));
+    }
+    const __m512i packed = _mm512_maskz_compress_epi16(kept, values);
+    const auto n = static_cast<uint32_t>(__builtin_popcount(kept));
+    if constexpr (sizeof(Unit) == 2) {
+        if (whole) {
+            _mm512_storeu_si512(out, packed);
+        } else {
+            _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(LanesBelow(n)), packed);
+        }
+    } else {
+        const __m512i first = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(packed));
+        const __m512i second = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(packed, 1));
+        if (whole) {
+            _mm512_storeu_si512(out, first);
+            _mm512_storeu_si512(out + 16, second);
+        } else {
+            const uint64_t lanes = LanesBelow(n);
+            _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(lanes), first);
+            _mm512_mask_storeu_epi32(out + 16, static_cast<__mmask16>(lanes >> 16), second);
+        }
+    }
+    out += n;
+}
+
+// Decodes the sequences of the `n` bytes at `in` (1 to 64; exactly those are
+// read) up to the first that the block or the input cuts, and gives in
+// `taken` the bytes decoded; kRefused, writing nothing, where a sequence is
+// not well-formed or one is cut at the very start. A whole block (n of 64)
+// comes with `taken` set to where its last sequence starts when it does not
+// end within it (its bytes from 61 on). Writes only the units it decodes,
+// and for a whole block zeros up to 32 units a half past them.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t* in, uint32_t n, Unit*& out,
+                                                                  uint32_t& taken) {
+    const uint64_t lanes = LanesBelow(n);
+    const __m512i v = n == 64 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi8(lanes, in);
+    const uint64_t high = _mm512_movepi8_mask(v);
+    if (high == 0) {
+        if (n == 64) {
+            WidenWholeAsciiAvx512(v, out);
+        } else {
+            WidenAsciiAvx512(v, n, out);
+        }
+        out += n;
+        taken = n;
+        return Block::kDecoded;
+    }
+    // as signed bytes: continuation -128..-65
+    const uint64_t continuation = _mm512_cmplt_epi8_mask(v, Bytes64(-64));
+    const uint64_t leads = high & ~continuation;
+    const uint64_t threeOrFour = _mm512_cmpge_epu8_mask(v, Bytes64(0xE0));
+    const uint64_t four = _mm512_cmpge_epu8_mask(v, Bytes64(0xF0));
+    // the first sequence that does not end within the n bytes ends the
+    // block; where a byte follows them, the caller has found it already
+    uint32_t length = taken;
+    if (n < 64 || length == 0) {
+        const auto end = static_cast<int32_t>(n);
+        const uint64_t cut = ((leads & LanesFrom(end - 1)) | (threeOrFour & LanesFrom(end - 2)) |
+                              (four & LanesFrom(end - 3))) & lanes;
+        length = cut == 0 ? n : static_cast<uint32_t>(__builtin_ctzll(cut));
+    }
+    const uint64_t block = LanesBelow(length);
+    // leads 0xC2-0xF4 only; continuation bytes exactly where the leads in
+    // the block want them (and so none first)
+    const uint64_t legalLeads = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, Bytes64(0xC2)), Bytes64(0x33));
+    const uint64_t expected = ((leads & block) << 1) | ((threeOrFour & block) << 2) | ((four & block) << 3);
+    // and none past the 64 lanes (the bits the shifts above lose)
+    const uint64_t beyond = ((leads & block) >> 63) | ((threeOrFour & block) >> 62) | ((four & block) >> 61);
+    if (length == 0 || ((leads & ~legalLeads) & block) != 0 || (expected ^ (continuation & block)) != 0 ||
+        beyond != 0) {
+        return Block::kRefused;
+    }
+    // the bytes one on: the second byte of every sequence lies in the block
+    const __m512i iota = _mm512_load_si512(kDecodeTables.iota);
+    const __m512i v1 = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, Bytes64(1)), v);
+    if ((threeOrFour & block) != 0) {
+        // overlong three- and four-byte forms, encoded surrogates, values above U+10FFFF
+        uint64_t refused =
+            _mm512_mask_cmplt_epu8_mask(_mm512_cmpeq_epi8_mask(v, Bytes64(0xE0)), v1, Bytes64(0xA0)) |
+            _mm512_mask_cmpgt_epu8_mask(_mm512_cmpeq_epi8_mask(v, Bytes64(0xED)), v1, Bytes64(0x9F));
+        if ((four & block) != 0) {
+            refused |= _mm512_mask_cmplt_epu8_mask(_mm512_cmpeq_epi8_mask(v, Bytes64(0xF0)), v1, Bytes64(0x90)) |
+                       _mm512_mask_cmpgt_epu8_mask(_mm512_cmpeq_epi8_mask(v, Bytes64(0xF4)), v1, Bytes64(0x8F));
+        }
+        if ((refused & block) != 0) return Block::kRefused;
+    }
+
+    const uint64_t starts = block & ~continuation;
+    if ((four & block) == 0) {
+        // no four-byte sequence: 16 bits a code point, a lane a byte
+        const uint64_t two = leads & ~threeOrFour;
+        const bool whole = n == 64;
+        const __m512i v2 = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, Bytes64(2)), v);
+        const __m256i low0 = _mm512_castsi512_si256(v), low1 = _mm512_castsi512_si256(v1),
+                      low2 = _mm512_castsi512_si256(v2);
+        const __m256i high0 = _mm512_extracti64x4_epi64(v, 1), high1 = _mm512_extracti64x4_epi64(v1, 1),
+                      high2 = _mm512_extracti64x4_epi64(v2, 1);
+        if ((threeOrFour & block) == 0) {
+            DecodeHalfBmp<false>(low0, low1, low2, static_cast<uint32_t>(starts), static_cast<uint32_t>(two), 0,
+                                 whole, out);
+            if (length > 32) {
+                DecodeHalfBmp<false>(high0, high1, high2, static_cast<uint32_t>(starts >> 32),
+                                     static_cast<uint32_t>(two >> 32), 0, whole, out);
+            }
+        } else {
+            const uint64_t three = threeOrFour & block;
+            DecodeHalfBmp<true>(low0, low1, low2, static_cast<uint32_t>(starts), static_cast<uint32_t>(two),
+                                static_cast<uint32_t>(three), whole, out);
+            if (length > 32) {
+                DecodeHalfBmp<true>(high0, high1, high2, static_cast<uint32_t>(starts >> 32),
+                                    static_cast<uint32_t>(two >> 32), static_cast<uint32_t>(three >> 32), whole, out);
+            }
+        }
+        taken = length;
+        return Block::kDecoded;
+    }
+
+    // the start of every sequence, packed; sixteen at a time, each lane
+    // gathers its four bytes (past the block: never used) and is decoded
+    const __m512i positions = _mm512_maskz_compress_epi8(starts, iota);
+    const uint32_t characters = static_cast<uint32_t>(__builtin_popcountll(starts));
+    const __m512i spread = _mm512_load_si512(kDecodeTables.spread);
+    const __m512i within = _mm512_load_si512(kDecodeTables.within);
+    const __m512i leadBits = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kLeadBits)));
+    const __m512i lengthShift =
+        _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kLengthShift)));
+    const __m512i weights8 = _mm512_set1_epi16(0x0140);          // bytes 64, 1
+    const __m512i weights16 = _mm512_set1_epi32(0x00011000);     // words 4096, 1
+    // two groups of sixteen always (a block with four-byte sequences has at
+    // most 52 characters, mostly fewer than 33): a trip count that varies
+    // from block to block is a branch the processor misses
+    for (uint32_t first = 0; first < 32 || first < characters; first += 16) {
+        const __m512i at = _mm512_add_epi8(
+            _mm512_permutexvar_epi8(_mm512_add_epi8(spread, Bytes64(static_cast<int>(first))), positions), within);
+        const __m512i sequence = _mm512_permutexvar_epi8(at, v);
+        // the nibble of the lead in the low byte, no index (zero) above it
+        const __m512i nibble = _mm512_ternarylogic_epi32(_mm512_srli_epi32(sequence, 4), Dwords64(0x0F),
+                                                         Dwords64(0x80808000u), 0xEA);
+        const __m512i bits = _mm512_or_si512(_mm512_shuffle_epi8(leadBits, nibble), Dwords64(0x3F3F3F00u));
+        const __m512i sum =
+            _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_and_si512(sequence, bits), weights8), weights16);
+        const __m512i values = _mm512_srlv_epi32(sum, _mm512_shuffle_epi8(lengthShift, nibble));
+        const uint32_t left = characters > first ? characters - first : 0;
+        StoreCodePoints(values, static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1), out);
+    }
+    taken = length;
+    return Block::kDecoded;
+}
+
+template <class Unit>
+VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
+    Unit* out = destination;
+    uint32_t position = 0;
+    while (position < count) {
+        const uint32_t left = count - position;
+        const uint32_t n = left < 64 ? left : 64;
+        uint32_t taken = 64;
+        if (left > 64) {
+            // where the block ends: before the sequence that the byte after it continues
+            const uint8_t* in = source + position;
+            const uint32_t c64 = IsContinuation(in[64]);
+            const uint32_t c63 = c64 & IsContinuation(in[63]);
+            taken = 64 - c64 - c63 - (c63 & IsContinuation(in[62]));
+        } else if (left == 64) {
+            taken = 0;  // found from the lanes
+        }
+        if (DecodeBlockAvx512(source + position, n, out, taken) == Block::kDecoded) {
+            position += taken;
+            // a sequence the end of the input cuts: the one-at-a-time code reports it
+            if (taken < n && n < 64) break;
+            continue;
+        }
+        if (left < 68) break;
+        // the block's bytes one sequence at a time, then blocks again
+        for (const uint32_t end = position + 64; position < end;) {
+            if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) {
+                ReportIllegalSequence(position);
+                StoreUnit(out, 0);
+                return static_cast<uint32_t>(out - destination);
+            }
+        }
+    }
+    return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
+}
+
+// The `n` UTF-16 units at `in` (32, reading 33, or 1 to 32 for the text's
+// last ones, `kLast`): each pair gives its code point, every other surrogate
+// is dropped, save one that is the text's last unit. A high surrogate in the
+// last lane pairs with the unit after the block; `carried` says so to the
+// next block, whose first unit that pair took (1) or not (0). Every block
+// takes its 32 units: no load waits on what a block before found.
+template <bool kLast>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenUTF16Avx512(const char16_t* in, uint32_t n, uint32_t& carried,
+                                                                 char32_t*& out) {
+    const auto lanes = static_cast<__mmask32>(LanesBelow(n));
+    const __m512i units = n == 32 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi16(lanes, in);
+    const __mmask32 surrogates =
+        _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, _mm512_set1_epi16(static_cast<short>(0xF800))),
+                                _mm512_set1_epi16(static_cast<short>(0xD800)));
+    if (surrogates == 0) {
+        if (n == 32) {
+            _mm512_storeu_si512(out, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(units)));
+            _mm512_storeu_si512(out + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)));
+        } else {
+            _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(lanes),
+                                     _mm512_cvtepu16_epi32(_mm512_castsi512_si256(units)));
+            _mm512_mask_storeu_epi32(out + 16, static_cast<__mmask16>(lanes >> 16),
+                                     _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)));
+        }
+        out += n;
+        carried = 0;
+        return;
+    }
+    const __m512i tags = _mm512_and_si512(units, _mm512_set1_epi16(static_cast<short>(0xFC00)));
+    const uint32_t high = _mm512_cmpeq_epi16_mask(tags, _mm512_set1_epi16(static_cast<short>(0xD800)));
+    const uint32_t low = _mm512_cmpeq_epi16_mask(tags, _mm512_set1_epi16(static_cast<short>(0xDC00)));
+    // the unit after each: a load one on, or within the block for the last ones
+    __m512i after;
+    uint32_t pairs;
+    uint32_t kept = ~surrogates & ~carried;
+    if constexpr (!kLast) {
+        after = _mm512_loadu_si512(in + 1);
+        const __mmask32 lowAfter = _mm512_cmpeq_epi16_mask(
+            _mm512_and_si512(after, _mm512_set1_epi16(static_cast<short>(0xFC00))),
+            _mm512_set1_epi16(static_cast<short>(0xDC00)));
+        pairs = high & lowAfter;
+        carried = pairs >> 31;
+    } else {
+        after = _mm512_permutexvar_epi16(
+            _mm512_add_epi16(
+                _mm512_cvtepu8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDecodeTables.iota))),
+                _mm512_set1_epi16(1)),
+            units);
+        pairs = high & (low >> 1);
+        const uint32_t taken = ((high << 1) & low) | carried;
+        if (((surrogates & ~taken) >> (n - 1)) & 1) {
+            kept |= 1u << (n - 1);  // a surrogate that is the last unit, not half of a pair, stays
+        }
+    }
+    // a high surrogate followed by a low one: the pair's code point in the high one's lane
+    kept = (kept | pairs) & static_cast<uint32_t>(LanesBelow(n));
+    const __m512i offset = Dwords64((0xD800u << 10) + 0xDC00u - 0x10000u);
+    for (int half = 0; half < 2; ++half) {
+        const __m512i u = _mm512_cvtepu16_epi32(half == 0 ? _mm512_castsi512_si256(units)
+                                                          : _mm512_extracti64x4_epi64(units, 1));
+        const __m512i a = _mm512_cvtepu16_epi32(half == 0 ? _mm512_castsi512_si256(after)
+                                                          : _mm512_extracti64x4_epi64(after, 1));
+        const auto pairHalf = static_cast<__mmask16>(pairs >> (16 * half));
+        const auto keptHalf = static_cast<__mmask16>(kept >> (16 * half));
+        const __m512i values =
+            _mm512_mask_sub_epi32(u, pairHalf, _mm512_add_epi32(_mm512_slli_epi32(u, 10), a), offset);
+        const auto k = static_cast<uint32_t>(__builtin_popcount(keptHalf));
+        _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << k) - 1), _mm512_maskz_compress_epi32(keptHalf, values));
+        out += k;
+    }
+}
+
+}  // namespace
+
+VRX_TARGET_AVX512 uint32_t UTF8ToUTF16Avx512(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    return DecodeUTF8Avx512(source, count, destination);
+}
+
+VRX_TARGET_AVX512 uint32_t UTF8ToUTF32Avx512(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
+    return DecodeUTF8Avx512(source, count, destination);
+}
+
+VRX_TARGET_AVX512 uint32_t UTF16ToUTF32Avx512(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    char32_t* out = destination;
+    uint32_t i = 0;
+    uint32_t carried = 0;
+    for (; count - i > 32; i += 32) WidenUTF16Avx512<false>(source + i, 32, carried, out);
+    WidenUTF16Avx512<true>(source + i, count - i, carried, out);
+    StoreUnit(out, 0);
+    return static_cast<uint32_t>(out - destination);
+}
+
+VRX_TARGET_AVX512 uint64_t UTF32ToUTF16Avx512(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
+    char16_t* out = destination;
+    for (uint64_t i = 0; i < count; i += 16) {
+        const uint64_t left = count - i;
+        const auto lanes = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
+        const __m512i values = left >= 16 ? _mm512_loadu_si512(source + i) : _mm512_maskz_loadu_epi32(lanes, source + i);
+        const __mmask16 surrogates = _mm512_mask_cmpeq_epi32_mask(
+            lanes, _mm512_and_si512(values, Dwords64(0xFFFFF800u)), Dwords64(0xD800));
+        const __mmask16 wide = _mm512_mask_cmpge_epu32_mask(lanes, values, Dwords64(0x10000));
+        if ((surrogates | wide) == 0 && lanes == 0xFFFF) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(values));
+            out += 16;
+            continue;
+        }
+        // values above U+10FFFF become U+FFFD; surrogate values are dropped
+        const __mmask16 above = _mm512_mask_cmpgt_epu32_mask(lanes, values, Dwords64(kLargestCodePoint));
+        StoreUTF16(_mm512_mask_mov_epi32(values, above, Dwords64(kReplacement)),
+                   static_cast<__mmask16>(lanes & ~surrogates), out);
+    }
+    StoreUnit(out, 0);
+    return static_cast<uint64_t>(out - destination);
+}
+
+}  // namespace unicode_forms
+}  // namespace vrx
+#endif
