@@ -317,6 +317,21 @@ VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, U
         out = end;
         if (run == Run::kStopped) return static_cast<uint32_t>(out - destination);
     }
+    // The end of ASCII text in one or two steps, the last one ending at the
+    // end: the bytes it takes again before `position` are ASCII with no
+    // sequence open, so the units it stores again for them are the last ones
+    // written, the same.
+    if (carry.continuation == 0 && carry.lowSurrogate == 0 && count >= 32 && position < count) {
+        if (count - position > 32 && WidenAsciiAvx2(source + position, out)) {
+            position += 32;
+            out += 32;
+        }
+        if (count - position <= 32 && WidenAsciiAvx2(source + count - 32, out - (position - (count - 32)))) {
+            out += count - position;
+            StoreUnit(out, 0);
+            return static_cast<uint32_t>(out - destination);
+        }
+    }
     return DecodeUTF8Ssse3(source, count, destination, position, carry, out);
 }
 

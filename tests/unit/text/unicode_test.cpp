@@ -353,6 +353,63 @@ TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathAtEveryOffsetInMultiByteTex
     }
 }
 
+// The public decoders take short texts their own way (ASCII widened in
+// overlapping steps, the rest by a lean form): every length around those
+// steps, with a non-ASCII or illegal piece at every offset, must give the
+// plain form's units, count and log line, and write nothing past the zero
+// but zeros.
+TEST_F(UnicodeTest, PublicDecodersAgreeWithThePlainPathAtEveryShortLength) {
+    SwitchLogOn();
+    struct Piece {
+        const char* name;
+        std::string_view bytes;
+    };
+    static const Piece kPieces[] = {
+        {"none", ""},
+        {"U+00E9 two bytes", "\xC3\xA9"},
+        {"U+65E5 three bytes", "\xE6\x97\xA5"},
+        {"U+1F600 four bytes", "\xF0\x9F\x98\x80"},
+        {"U+FEFF dropped", "\xEF\xBB\xBF"},
+        {"byte 0xFF illegal", "\xFF"},
+        {"stray continuation", "\x80"},
+        {"lead cut short", "\xE6\x97"},
+    };
+    // every length to 100, and those around 256, where the short ASCII way ends
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 100; ++length) lengths.push_back(length);
+    for (size_t length = 248; length <= 264; ++length) lengths.push_back(length);
+    for (const Piece& piece : kPieces) {
+        for (const size_t length : lengths) {
+            for (size_t at = 0; at <= length; ++at) {
+                if (piece.bytes.empty() && at > 0) break;
+                SCOPED_TRACE(std::string(piece.name) + " at " + std::to_string(at) + " of " + std::to_string(length));
+                std::string text = AsciiRun(length);
+                text.insert(at, piece.bytes);
+                text.resize(length);  // the piece may be cut by the end
+                std::vector<uint8_t> bytes(text.begin(), text.end());
+                const auto count = static_cast<uint32_t>(bytes.size());
+                std::vector<char16_t> plain16(count + 1, 0xFFFF);
+                std::vector<char32_t> plain32(count + 1, 0xFFFFFFFF);
+                uint32_t n16 = 0, n32 = 0;
+                const Lines lines = CaptureDebuggerOutput([&] {
+                    n16 = unicode_detail::UTF8ToUTF16On(Path::kPlain, bytes.data(), count, plain16.data());
+                    n32 = unicode_detail::UTF8ToUTF32On(Path::kPlain, bytes.data(), count, plain32.data());
+                });
+                std::vector<char16_t> out16(count + 1, 0xFFFF);
+                std::vector<char32_t> out32(count + 1, 0xFFFFFFFF);
+                EXPECT_EQ(CaptureDebuggerOutput([&] {
+                              EXPECT_EQ(UTF8ToUTF16(bytes.data(), count, out16.data()), n16);
+                              EXPECT_EQ(UTF8ToUTF32(bytes.data(), count, out32.data()), n32);
+                          }),
+                          lines);
+                EXPECT_TRUE(WroteExactly<char16_t>(out16, n16, {plain16.data(), n16}, 0xFFFF));
+                EXPECT_TRUE(WroteExactly<char32_t>(out32, n32, {plain32.data(), n32}, 0xFFFFFFFF));
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
 TEST_F(UnicodeTest, UTF8DecodersWithNothingToReadStoreOnlyTheZero) {
     char16_t out16[2] = {0xFFFF, 0xFFFF};
     char32_t out32[2] = {0xFFFFFFFF, 0xFFFFFFFF};
