@@ -119,6 +119,59 @@ VRX_TARGET_AVX2 inline bool DecodeBlockAvx2(const uint8_t* in, Carry& carry, Uni
     return true;
 }
 
+// Sixteen three-byte sequences, the 48 bytes at `in` (reading 52), where
+// no sequence is open before them: each 16-byte half of a vector takes four
+// sequences, twelve bytes, spread one to a 32-bit lane. False, writing
+// nothing, where a lead or continuation byte is not where the sixteen want
+// it, or a value is overlong, a surrogate or a dropped mark: the blocks then
+// decide. CJK text is mostly such runs.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i Halves(const uint8_t* low, const uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The values of three-byte sequences spread one to a lane as last byte,
+// middle byte, lead (the shape already checked).
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i ThreeByteValues(__m256i lanes) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(lanes, _mm256_set1_epi32(0x3F)),
+                                           _mm256_and_si256(_mm256_srli_epi32(lanes, 2), _mm256_set1_epi32(0xFC0))),
+                           _mm256_and_si256(_mm256_srli_epi32(lanes, 4), _mm256_set1_epi32(0xF000)));
+}
+
+template <class Unit>
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeThreeByteRunAvx2(const uint8_t* in, Unit*& out) {
+    const __m256i first = Halves(in, in + 12);
+    const __m256i second = Halves(in + 24, in + 36);
+    // a lane: last byte, middle byte, lead, zero
+    const __m256i spread = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4,
+                                            3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m256i a = _mm256_shuffle_epi8(first, spread);
+    const __m256i b = _mm256_shuffle_epi8(second, spread);
+    const __m256i shape = _mm256_set1_epi32(0x00F0C0C0);
+    const __m256i lead3 = _mm256_set1_epi32(0x00E08080);
+    const __m256i shaped = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(a, shape), lead3),
+                                            _mm256_cmpeq_epi32(_mm256_and_si256(b, shape), lead3));
+    const __m256i valuesA = ThreeByteValues(a);
+    const __m256i valuesB = ThreeByteValues(b);
+    // units 0-3 8-11 4-7 12-15, put in order
+    const __m256i units = _mm256_permute4x64_epi64(_mm256_packus_epi32(valuesA, valuesB), 0xD8);
+    const __m256i block = _mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    const __m256i refused = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi16(block, _mm256_setzero_si256()),
+                        _mm256_cmpeq_epi16(block, _mm256_set1_epi16(static_cast<short>(0xD800)))),
+        _mm256_or_si256(_mm256_cmpeq_epi16(units, _mm256_set1_epi16(static_cast<short>(kByteOrderMark))),
+                        _mm256_cmpeq_epi16(units, _mm256_set1_epi16(static_cast<short>(kReversedMark)))));
+    if (_mm256_movemask_epi8(_mm256_andnot_si256(refused, shaped)) != -1) return false;
+    if constexpr (sizeof(Unit) == 2) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), units);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), valuesA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), valuesB);
+    }
+    out += 16;
+    return true;
+}
+
 // The 32 bytes as one vector from the bytes `shift` on in the pair of
 // vectors (first, second), across the halves.
 template <int kShift>
@@ -293,6 +346,11 @@ VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, U
                 position += 64;
                 out += 64;
             }
+            continue;
+        }
+        if (carry.continuation == 0 && (source[position] & 0xF0) == 0xE0 &&
+            DecodeThreeByteRunAvx2(source + position, out)) {
+            position += 48;
             continue;
         }
         if (longFirst == 0) {

@@ -353,6 +353,57 @@ TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathAtEveryOffsetInMultiByteTex
     }
 }
 
+// Compares every path with the plain one on `bytes`: units, count, what lies
+// past the zero, and the log line.
+void ExpectEveryPathDecodesAsPlain(const std::vector<uint8_t>& bytes) {
+    const auto count = static_cast<uint32_t>(bytes.size());
+    std::vector<char16_t> plain16(count + 1, 0xFFFF);
+    std::vector<char32_t> plain32(count + 1, 0xFFFFFFFF);
+    uint32_t n16 = 0, n32 = 0;
+    const Lines lines = CaptureDebuggerOutput([&] {
+        n16 = unicode_detail::UTF8ToUTF16On(Path::kPlain, bytes.data(), count, plain16.data());
+        n32 = unicode_detail::UTF8ToUTF32On(Path::kPlain, bytes.data(), count, plain32.data());
+    });
+    for (Path path : AvailablePaths()) {
+        SCOPED_TRACE(NameOf(path));
+        std::vector<char16_t> out16(count + 1, 0xFFFF);
+        std::vector<char32_t> out32(count + 1, 0xFFFFFFFF);
+        EXPECT_EQ(CaptureDebuggerOutput([&] {
+                      EXPECT_EQ(unicode_detail::UTF8ToUTF16On(path, bytes.data(), count, out16.data()), n16);
+                      EXPECT_EQ(unicode_detail::UTF8ToUTF32On(path, bytes.data(), count, out32.data()), n32);
+                  }),
+                  lines);
+        EXPECT_TRUE(WroteExactly<char16_t>(out16, n16, {plain16.data(), n16}, 0xFFFF));
+        EXPECT_TRUE(WroteExactly<char32_t>(out32, n32, {plain32.data(), n32}, 0xFFFFFFFF));
+    }
+}
+
+// Text of three-byte sequences only goes sixteen sequences (48 bytes) a step
+// on the AVX2 path: each case at every lane of the first four steps, and the
+// text cut by the end at every length, inside a sequence too.
+TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathInRunsOfThreeByteText) {
+    SwitchLogOn();
+    // U+65E5, U+0800, U+FFFD, U+D7FF, U+E000, U+FFFF, U+FEFE: three-byte values near every refused range
+    static const char* const kThree[] = {"\xE6\x97\xA5", "\xE0\xA0\x80", "\xEF\xBF\xBD", "\xED\x9F\xBF",
+                                         "\xEE\x80\x80", "\xEF\xBF\xBF", "\xEF\xBB\xBE"};
+    std::string text;
+    for (size_t i = 0; text.size() < 240; ++i) text += kThree[i * 5 % std::size(kThree)];
+    for (const auto& c : kUtf8Cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t at = 0; at <= 4 * 48; at += 3) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            const std::string in = text.substr(0, at) + std::string(c.in) + text.substr(at);
+            ExpectEveryPathDecodesAsPlain(std::vector<uint8_t>(in.begin(), in.end()));
+            if (HasFailure()) return;
+        }
+    }
+    for (size_t length = 0; length <= text.size(); ++length) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        ExpectEveryPathDecodesAsPlain(std::vector<uint8_t>(text.begin(), text.begin() + static_cast<ptrdiff_t>(length)));
+        if (HasFailure()) return;
+    }
+}
+
 // The public decoders take short texts their own way (ASCII widened in
 // overlapping steps, the rest by a lean form): every length around those
 // steps, with a non-ASCII or illegal piece at every offset, must give the
