@@ -406,6 +406,62 @@ VRX_TARGET_AVX2 inline bool WidenUTF16Avx2(const char16_t* in, char32_t* out) {
     return true;
 }
 
+// Stores the kept lanes among the eight of `lanes` (bits of `kept`) packed
+// together at `out`, zeros after them, and moves `out` past the kept ones.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StorePermuted32(__m256i lanes, uint32_t kept, char32_t*& out) {
+    const __m256i from =
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPermuteTable32.lane[kept])));
+    // a place of -1 takes a zero
+    const __m256i packed =
+        _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lanes, from), _mm256_setzero_si256(), from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    out += kPermuteTable32.kept[kept];
+}
+
+// Eight UTF-16 units widened, each high surrogate's lane (`high`) given the
+// code point of its pair with the unit after it (`after`).
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i PairedLanes(__m128i units, __m128i after, __m128i high,
+                                                             __m256i offset) {
+    const __m256i wide = _mm256_cvtepu16_epi32(units);
+    const __m256i pairs =
+        _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(wide, 10), _mm256_cvtepu16_epi32(after)), offset);
+    return _mm256_blendv_epi8(wide, pairs, _mm256_cvtepi16_epi32(high));
+}
+
+// WidenUTF16PairsSsse3 over the sixteen UTF-16 units at `in` (reading 17),
+// where `carried` says that the first is the low surrogate of a pair taken
+// before them: every other surrogate among them half of a pair, a high one
+// in the last lane paired with the unit after the sixteen, which `carried`
+// then marks. False, writing nothing and leaving `carried`, where one is
+// not. Writes 16 units past `out` at most, zeros past those decoded.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t* in, uint32_t& carried,
+                                                                   char32_t*& out) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+    const __m256i tag = _mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xFC00)));
+    const __m256i high = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xD800)));
+    const __m256i low = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xDC00)));
+    // per half: eight high bits, then eight low bits
+    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(high, low)));
+    const uint32_t highBits = (bits & 0xFF) | ((bits >> 8) & 0xFF00);
+    const uint32_t lowBits = ((bits >> 8) & 0xFF) | ((bits >> 16) & 0xFF00);
+    const uint32_t last = highBits >> 15;
+    // a low surrogate right after each high one, and only there
+    if (lowBits != (((highBits << 1) | carried) & 0xFFFF) || (last != 0 && !IsLowSurrogate(LoadUnit(in + 16)))) {
+        return false;
+    }
+    const __m256i offset = _mm256_set1_epi32(static_cast<int>((0xD800u << 10) + 0xDC00u - 0x10000u));
+    const uint32_t kept = ~lowBits & 0xFFFF;
+    StorePermuted32(PairedLanes(_mm256_castsi256_si128(units), _mm256_castsi256_si128(after),
+                                _mm256_castsi256_si128(high), offset),
+                    kept & 0xFF, out);
+    StorePermuted32(PairedLanes(_mm256_extracti128_si256(units, 1), _mm256_extracti128_si256(after, 1),
+                                _mm256_extracti128_si256(high, 1), offset),
+                    kept >> 8, out);
+    carried = last;
+    return true;
+}
+
 // Sixteen UTF-32 values each one UTF-16 unit as it stands, narrowed; false,
 // writing nothing, otherwise.
 VRX_TARGET_AVX2 inline bool NarrowUTF32Avx2(const char32_t* in, char16_t* out) {
@@ -436,12 +492,23 @@ VRX_TARGET_AVX2 uint32_t UTF8ToUTF32Avx2(const uint8_t* source, uint32_t count, 
 VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
     uint32_t i = 0;
-    while (count - i >= 16) {
+    // 1 where the unit at i is the low surrogate of a pair taken before it.
+    // The blocks take sixteen units each whatever they hold, so that where
+    // the next one starts never waits on what this one found.
+    uint32_t carried = 0;
+    while (count - i >= 17) {
+        // (no surrogate at all: nothing carried either)
         if (WidenUTF16Avx2(source + i, out)) {
             i += 16;
             out += 16;
             continue;
         }
+        if (WidenUTF16PairsAvx2(source + i, carried, out)) {
+            i += 16;
+            continue;
+        }
+        i += carried;
+        carried = 0;
         // sixteen units the 8-unit way
         const uint32_t end = i + 16;
         while (i < end && count - i >= 8) {
@@ -460,6 +527,7 @@ VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count
             }
         }
     }
+    i += carried;
     const uint32_t written = static_cast<uint32_t>(out - destination);
     return written + UTF16ToUTF32Fast<Sse2Chunks>(source + i, count - i, out);
 }

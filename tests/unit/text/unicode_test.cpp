@@ -617,6 +617,46 @@ TEST_F(UnicodeTest, UTF16ToUTF32PairsSurrogatesAndDropsUnpairedOnesAlone) {
 
 // --- UTF-32 to UTF-16 ------------------------------------------------------------------
 
+// Text of pairs and single units, with a case placed at every offset of
+// the first three 16-unit blocks (the AVX2 blocks take a pair cut by their
+// end and carry its low surrogate into the next), and cut at every length:
+// every path against the plain one.
+TEST_F(UnicodeTest, UTF16ToUTF32AgreesWithThePlainPathAtEveryOffsetAmongPairs) {
+    // U+1F600 as a pair, then single units, so that pairs fall on every lane
+    static const char16_t kPattern[] = {0xD83D, 0xDE00, u'a', 0x4E2D, 0xD83D, 0xDE00, 0xD83D, 0xDE00, u' '};
+    std::u16string text;
+    while (text.size() < 90) text.append(kPattern, std::size(kPattern));
+    static const std::u16string_view kPlaced[] = {
+        {}, u"\xD83D", u"\xDC00", u"\xDBFF\xDFFF", u"\xDC00\xD800", u"\xD800\xD800", u"\xFEFF",
+    };
+    const auto check = [&](const std::u16string& in) {
+        const auto count = static_cast<uint32_t>(in.size());
+        std::vector<char32_t> plain(count + 1, 0xFFFFFFFF);
+        const uint32_t n = unicode_detail::UTF16ToUTF32On(Path::kPlain, in.data(), count, plain.data());
+        for (Path path : AvailablePaths()) {
+            SCOPED_TRACE(NameOf(path));
+            std::vector<char32_t> out(count + 1, 0xFFFFFFFF);
+            EXPECT_TRUE(WroteExactly<char32_t>(
+                out, unicode_detail::UTF16ToUTF32On(path, in.data(), count, out.data()), {plain.data(), n}, 0xFFFFFFFF));
+        }
+    };
+    for (const auto placed : kPlaced) {
+        SCOPED_TRACE(Hex(placed));
+        for (size_t at = 0; at <= 48; ++at) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            std::u16string in = text;
+            in.insert(at, placed);
+            check(in);
+            if (HasFailure()) return;
+        }
+    }
+    for (size_t length = 0; length <= text.size(); ++length) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        check(text.substr(0, length));
+        if (HasFailure()) return;
+    }
+}
+
 struct Utf32Case {
     const char* name;
     std::u32string_view in;
