@@ -465,17 +465,42 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t
 // Sixteen UTF-32 values each one UTF-16 unit as it stands, narrowed; false,
 // writing nothing, otherwise.
 VRX_TARGET_AVX2 inline bool NarrowUTF32Avx2(const char32_t* in, char16_t* out) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8));
+    // a0-3 b0-3 in the low halves, a4-7 b4-7 in the high ones, as the pack wants them
+    const __m256i a = Halves(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<const uint8_t*>(in + 8));
+    const __m256i b = Halves(reinterpret_cast<const uint8_t*>(in + 4), reinterpret_cast<const uint8_t*>(in + 12));
     const __m256i above = _mm256_or_si256(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
     const __m256i surrogateMask = _mm256_set1_epi32(static_cast<int>(0xFFFFF800u));
     const __m256i surrogate = _mm256_set1_epi32(0xD800);
     const __m256i anySurrogate = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(a, surrogateMask), surrogate),
                                                  _mm256_cmpeq_epi32(_mm256_and_si256(b, surrogateMask), surrogate));
     if (!_mm256_testz_si256(above, above) || _mm256_movemask_epi8(anySurrogate) != 0) return false;
-    // the pack works within halves: a0-3 b0-3 a4-7 b4-7, put in order
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi32(a, b));
+    return true;
+}
+
+// NarrowUTF32Ssse3 over eight values: when none is a surrogate or above
+// U+10FFFF, each gives its one unit or its pair; false, writing nothing,
+// otherwise. Writes 16 units past `out` at most, zeros past those encoded.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool NarrowUTF32PairsAvx2(const char32_t* in, char16_t*& out) {
+    const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i largest = _mm256_set1_epi32(static_cast<int>(kLargestCodePoint));
+    const __m256i inRange = _mm256_cmpeq_epi32(_mm256_max_epu32(values, largest), largest);
+    const __m256i surrogate = _mm256_cmpeq_epi32(_mm256_and_si256(values, _mm256_set1_epi32(static_cast<int>(0xFFFFF800u))),
+                                                 _mm256_set1_epi32(0xD800));
+    if (_mm256_movemask_epi8(_mm256_andnot_si256(surrogate, inRange)) != -1) return false;
+    const __m256i supplementary = _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF));
+    const __m256i v = _mm256_sub_epi32(values, _mm256_set1_epi32(0x10000));
+    const __m256i pairs = _mm256_or_si256(
+        _mm256_add_epi32(_mm256_srli_epi32(v, 10), _mm256_set1_epi32(0xD800)),
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x3FF)), _mm256_set1_epi32(0xDC00)),
+                          16));
+    const auto two = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(supplementary)));
+    const __m256i spread = Halves(kSpreadTable.shuffle[two & 0xF], kSpreadTable.shuffle[two >> 4]);
+    const __m256i units = _mm256_shuffle_epi8(_mm256_blendv_epi8(values, pairs, supplementary), spread);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units));
+    out += kSpreadTable.units[two & 0xF];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(units, 1));
+    out += kSpreadTable.units[two >> 4];
     return true;
 }
 
@@ -541,8 +566,12 @@ VRX_TARGET_AVX2 uint64_t UTF32ToUTF16Avx2(const char32_t* source, uint64_t count
             out += 16;
             continue;
         }
-        // sixteen values the 4-value way
+        // sixteen values eight at a time, four at a time where eight will not do
         for (const uint64_t end = i + 16; i < end;) {
+            if (end - i >= 8 && NarrowUTF32PairsAvx2(source + i, out)) {
+                i += 8;
+                continue;
+            }
             if (NarrowUTF32Ssse3(source + i, out)) {
                 i += 4;
                 continue;

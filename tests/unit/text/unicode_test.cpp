@@ -708,6 +708,43 @@ TEST_F(UnicodeTest, UTF32ToUTF16EncodesEachValueAsAppendUTF16Does) {
     }
 }
 
+// Values of one unit and of two, with a case placed at every offset of the
+// first three 16-value blocks (the AVX2 blocks take eight values a step
+// where any needs a pair), and cut at every length: every path against the
+// plain one.
+TEST_F(UnicodeTest, UTF32ToUTF16AgreesWithThePlainPathAtEveryOffsetAmongPairs) {
+    static const char32_t kPattern[] = {U'a', 0x1F600, 0x4E2D, U' ', 0x10000, 0xFFFF, 0x10FFFF, 0xE000, 0xD7FF};
+    std::u32string text;
+    while (text.size() < 90) text.append(kPattern, std::size(kPattern));
+    static const std::u32string_view kPlaced[] = {
+        {}, U"\xD800", U"\xDFFF", U"\x110000", U"\xFFFFFFFF", U"\x80000000", U"\xFEFF", U"\x1F600\x1F600",
+    };
+    const auto check = [&](const std::u32string& in) {
+        std::vector<char16_t> plain(2 * in.size() + 1, 0xFFFF);
+        const uint64_t n = unicode_detail::UTF32ToUTF16On(Path::kPlain, in.data(), in.size(), plain.data());
+        for (Path path : AvailablePaths()) {
+            SCOPED_TRACE(NameOf(path));
+            std::vector<char16_t> out(2 * in.size() + 1, 0xFFFF);
+            EXPECT_TRUE(WroteExactly<char16_t>(out, unicode_detail::UTF32ToUTF16On(path, in.data(), in.size(), out.data()),
+                                               {plain.data(), n}, 0xFFFF));
+        }
+    };
+    for (const auto placed : kPlaced) {
+        for (size_t at = 0; at <= 48; ++at) {
+            SCOPED_TRACE("at " + std::to_string(at) + " of case " + std::to_string(&placed - kPlaced));
+            std::u32string in = text;
+            in.insert(at, placed);
+            check(in);
+            if (HasFailure()) return;
+        }
+    }
+    for (size_t length = 0; length <= text.size(); ++length) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        check(text.substr(0, length));
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(UnicodeTest, UTF32ToUTF16FillsTheWholeCapacityWhenEveryValueNeedsTwoUnits) {
     const std::vector<char32_t> in(199, U'\U0001F600');
     std::vector<char16_t> out(UTF16CapacityForUTF32(in.size()), 0xFFFF);
