@@ -348,7 +348,9 @@ VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, U
             }
             continue;
         }
-        if (carry.continuation == 0 && (source[position] & 0xF0) == 0xE0 &&
+        // the first and the last lead of a run looked at first: in mixed
+        // text a three-byte lead seldom starts sixteen of them
+        if (carry.continuation == 0 && (source[position] & source[position + 45] & 0xF0) == 0xE0 &&
             DecodeThreeByteRunAvx2(source + position, out)) {
             position += 48;
             continue;
