@@ -12,12 +12,21 @@
 // decoder here stops at the first, so all walk the same seven eighths. It is
 // timed for the UTF-8 decoders only and has no check and no goal. No corpus
 // holds U+FEFF or U+FFFE: our converters drop those by rule, the peers keep them.
+// Short texts for UTF8ToUTF16: 256 texts of at most 8, 32, 128 and 1024 bytes
+// cut from the ASCII and the mixed corpus, converted one call each, in turn;
+// their goals hold the time of a call against the peer's.
+//
+// --form=NAME (avx512, avx2, ssse3, sse2, word, plain; best, the default, for the
+// public routines) has ours run that form for the whole run through
+// unicode_detail's per-form entries. The first lines give the processor's
+// features as CPUID and XGETBV report them and the form ours runs.
 //
 // The peers: ICU's u_strFromUTF8, u_strToUTF32 and u_strFromUTF32 (ICU has no
 // UTF-8 to UTF-32 converter, so UTF8ToUTF32 has no ICU peer), glibc iconv, the
 // standard library's codecvt facets and utfcpp when the build finds them, and
 // on ASCII a plain loop widening each byte, compiled here with the library's
-// flags, as the limit there.
+// flags, as the limit there; for the 16- and 32-bit sources, loops widening
+// 16-bit units to 32 bits and narrowing 32-bit units to 16, built at -O3.
 //
 // Before any timing, every converter (ours and each peer) converts every valid
 // corpus once, and its output is compared with the corpus in the target form,
@@ -31,6 +40,7 @@
 // reported, not enforced: the exit code is 0 unless the check failed.
 // With --benchmark_repetitions, the table takes the median of the repetitions.
 #include <benchmark/benchmark.h>
+#include <cpuid.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -363,12 +373,23 @@ void MixedSentence(Random& random, Writer& out) {
     }
 }
 
+// One short text of a short-text corpus: where it starts in the corpus's
+// UTF-8 and UTF-16, and its length in each.
+struct Piece {
+    size_t at8, bytes, at16, units;
+};
+
 struct Corpus {
     std::string name;
     std::string utf8;
     std::u16string utf16;  // valid corpora only
     std::u32string utf32;  // valid corpora only
     bool valid = true;
+    bool ascii = false;
+    // A short-text corpus: the texts laid end to end, each converted by a
+    // call of its own (UTF8ToUTF16 only); empty for the corpora of 1 MiB.
+    std::vector<Piece> pieces;
+    size_t pieceBytes = 0;  // the length the texts are cut to
 };
 
 // Sentences from `sentence` up to kCorpusBytes of UTF-8, cut at the last character that fits.
@@ -390,9 +411,40 @@ Corpus MakeCorpus(const char* name, uint64_t seed, Sentence sentence) {
     return corpus;
 }
 
+// The lengths of the short texts, and how many of each are taken: the calls
+// cycle through them, so that no one text is all the branches see.
+constexpr size_t kShortBytes[] = {8, 32, 128, 1024};
+constexpr size_t kShortTexts = 256;
+
+// kShortTexts texts of at most `bytes` bytes each from `from`, taken at
+// places spread over it, each cut at character boundaries on both ends.
+Corpus ShortTexts(const Corpus& from, size_t bytes) {
+    Corpus corpus;
+    corpus.name = from.name + std::to_string(bytes);
+    corpus.ascii = from.ascii;
+    corpus.pieceBytes = bytes;
+    // the code points of `from` with their UTF-8 offsets
+    std::vector<size_t> offsets(from.utf32.size() + 1);
+    for (size_t i = 0; i < from.utf32.size(); ++i) offsets[i + 1] = offsets[i] + UTF8Length(from.utf32[i]);
+    const size_t stride = from.utf32.size() / kShortTexts;
+    for (size_t k = 0; k < kShortTexts; ++k) {
+        size_t first = k * stride, end = first;
+        while (end < from.utf32.size() && offsets[end + 1] - offsets[first] <= bytes) ++end;
+        const std::u32string text = from.utf32.substr(first, end - first);
+        const std::string utf8 = EncodeUTF8(text);
+        const std::u16string utf16 = EncodeUTF16(text);
+        corpus.pieces.push_back({corpus.utf8.size(), utf8.size(), corpus.utf16.size(), utf16.size()});
+        corpus.utf8 += utf8;
+        corpus.utf16 += utf16;
+        corpus.utf32 += text;
+    }
+    return corpus;
+}
+
 std::vector<Corpus> MakeCorpora() {
     std::vector<Corpus> corpora;
     corpora.push_back(MakeCorpus("ascii", 1, AsciiSentence));
+    corpora.back().ascii = true;
     corpora.push_back(MakeCorpus("latin", 2, LatinSentence));
     corpora.push_back(MakeCorpus("cjk", 3, CJKSentence));
     corpora.push_back(MakeCorpus("emoji", 4, EmojiRun));
@@ -403,6 +455,8 @@ std::vector<Corpus> MakeCorpora() {
     damaged.valid = false;
     for (size_t at = damaged.utf8.size() * 7 / 8; at < damaged.utf8.size(); at += 64) damaged.utf8[at] = '\xFF';
     corpora.push_back(std::move(damaged));
+    for (const size_t bytes : kShortBytes) corpora.push_back(ShortTexts(corpora[0], bytes));
+    for (const size_t bytes : kShortBytes) corpora.push_back(ShortTexts(corpora[4], bytes));
     return corpora;
 }
 
@@ -413,6 +467,12 @@ bool IsLetter(char32_t c) {
 void PrintCorpora(const std::vector<Corpus>& corpora) {
     std::printf("corpora (UTF-8 bytes, characters, and the share of characters of 1/2/3/4 bytes):\n");
     for (const auto& corpus : corpora) {
+        if (!corpus.pieces.empty()) {
+            std::printf("  %-8s %8zu texts of %zu bytes at most from the %s corpus (%.1f bytes on average)\n",
+                        corpus.name.c_str(), corpus.pieces.size(), corpus.pieceBytes, corpus.ascii ? "ascii" : "mixed",
+                        static_cast<double>(corpus.utf8.size()) / static_cast<double>(corpus.pieces.size()));
+            continue;
+        }
         if (!corpus.valid) {
             std::printf("  %-8s %8zu bytes: the mixed corpus with an illegal byte every 64 in its last eighth\n",
                         corpus.name.c_str(), corpus.utf8.size());
@@ -464,6 +524,128 @@ __attribute__((noinline, optimize("O3"))) size_t WidenVectorised(const uint8_t* 
     return count;
 }
 
+// The limits of the 16- and 32-bit converters: the loops widening each
+// 16-bit unit to 32 bits and narrowing each 32-bit unit to 16, built at -O3
+// as above. Neither knows surrogates: they are limits, not converters, and
+// are timed on every valid corpus but not checked.
+__attribute__((noinline, optimize("O3"))) size_t WidenUnits(const char16_t* in, size_t count, char32_t* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = in[i];
+    out[count] = 0;
+    return count;
+}
+
+__attribute__((noinline, optimize("O3"))) size_t NarrowUnits(const char32_t* in, size_t count, char16_t* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(in[i]);
+    out[count] = 0;
+    return count;
+}
+
+// --- the form ours runs -------------------------------------------------------------
+
+// The forms --form names, in the order the library prefers them.
+struct FormName {
+    const char* name;
+    vrx::unicode_detail::Path path;
+};
+const FormName kFormNames[] = {
+    {"avx512", vrx::unicode_detail::Path::kAvx512},
+    {"avx2", vrx::unicode_detail::Path::kAvx2}, {"ssse3", vrx::unicode_detail::Path::kSsse3},
+    {"sse2", vrx::unicode_detail::Path::kSse2}, {"word", vrx::unicode_detail::Path::kWord},
+    {"plain", vrx::unicode_detail::Path::kPlain},
+};
+
+// The form forced by --form, or none: ours then runs the public routines.
+bool gForced = false;
+vrx::unicode_detail::Path gForcedPath = vrx::unicode_detail::Path::kPlain;
+
+// The name of the form the public routines run on this processor for texts
+// of some length: the first available in the library's order.
+const char* BestFormName() {
+    for (const FormName& form : kFormNames) {
+        if (vrx::unicode_detail::PathAvailable(form.path)) return form.name;
+    }
+    return "plain";
+}
+
+const char* FormNameOf(vrx::unicode_detail::Path path) {
+    for (const FormName& form : kFormNames) {
+        if (form.path == path) return form.name;
+    }
+    return "?";
+}
+
+// What CPUID and XGETBV report of the features the forms are chosen by.
+void PrintProcessor() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    bool ssse3 = false, osxsave = false, avx = false;
+    if (__get_cpuid(1, &a, &b, &c, &d) != 0) {
+        ssse3 = (c & bit_SSSE3) != 0;
+        osxsave = (c & bit_OSXSAVE) != 0;
+        avx = (c & bit_AVX) != 0;
+    }
+    unsigned xcr0 = 0;
+    if (osxsave) {
+        unsigned high = 0;
+        __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    }
+    unsigned b7 = 0, c7 = 0;
+    if (__get_cpuid_max(0, nullptr) >= 7) __cpuid_count(7, 0, a, b7, c7, d);
+    auto yes = [](bool on) { return on ? "yes" : "no"; };
+    const bool wideSaved = (xcr0 & 0x06) == 0x06;   // SSE and AVX state
+    const bool zmmSaved = (xcr0 & 0xE6) == 0xE6;    // and the opmask and 512-bit state
+    std::printf("processor (CPUID): ssse3 %s, avx %s, avx2 %s, avx512f %s, avx512bw %s, avx512vl %s, "
+                "avx512vbmi %s, avx512vbmi2 %s\n",
+                yes(ssse3), yes(avx), yes((b7 & bit_AVX2) != 0), yes((b7 & (1u << 16)) != 0),
+                yes((b7 & (1u << 30)) != 0), yes((b7 & (1u << 31)) != 0), yes((c7 & (1u << 1)) != 0),
+                yes((c7 & (1u << 6)) != 0));
+    std::printf("system (XGETBV): %s, AVX state saved %s, AVX-512 state saved %s\n",
+                osxsave ? "read" : "not available", yes(wideSaved), yes(zmmSaved));
+    if (gForced) {
+        std::printf("vrx: the %s form, forced (--form): unicode_detail::*On(%s, ...) in place of the public "
+                    "routines%s\n",
+                    FormNameOf(gForcedPath), FormNameOf(gForcedPath),
+                    vrx::unicode_detail::PathAvailable(gForcedPath) ? "" : "; NOT available here, so the plain form runs");
+    } else {
+        std::printf("vrx: the public routines, which run the %s form here\n", BestFormName());
+    }
+}
+
+// Takes --form=NAME out of the arguments. False, with a message, for a name
+// it does not know.
+bool TakeFormArgument(int& argc, char** argv) {
+    int kept = 1;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--form=", 0) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const std::string name = argument.substr(7);
+        if (name == "best") {
+            gForced = false;
+            continue;
+        }
+        bool known = false;
+        for (const FormName& form : kFormNames) {
+            if (name == form.name) {
+                gForced = true;
+                gForcedPath = form.path;
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "unicode_bench: --form=%s: this build has no such form (best", name.c_str());
+            for (const FormName& form : kFormNames) std::fprintf(stderr, ", %s", form.name);
+            std::fprintf(stderr, ")\n");
+            ok = false;
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return ok;
+}
+
 class Iconv {
 public:
     Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -512,8 +694,9 @@ enum class Form { kUTF8, kUTF16, kUTF32 };
 struct Implementation {
     const char* name;
     ConvertFn run;
-    bool asciiOnly = false;  // the widening loop
+    bool asciiOnly = false;  // the byte-widening loop
     bool timed = true;       // false: in the check only
+    bool limit = false;      // the unit-widening and -narrowing loops: timed, never checked
 };
 
 struct Conversion {
@@ -523,15 +706,18 @@ struct Conversion {
 };
 
 // The peer columns of the table, in this order.
-const char* const kPeers[] = {"widen", "widen-O3", "icu", "iconv", "codecvt", "utfcpp"};
+const char* const kPeers[] = {"widen", "widen-O3", "narrow-O3", "icu", "iconv", "codecvt", "utfcpp"};
 
 std::vector<Conversion> MakeConversions() {
     std::vector<Conversion> conversions;
 
     Conversion to16{"UTF8ToUTF16", Form::kUTF8, Form::kUTF16, {}};
     to16.implementations.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-        return vrx::UTF8ToUTF16(static_cast<const uint8_t*>(in), static_cast<uint32_t>(bytes),
-                                static_cast<char16_t*>(out));
+        const auto* from = static_cast<const uint8_t*>(in);
+        auto* to = static_cast<char16_t*>(out);
+        const auto count = static_cast<uint32_t>(bytes);
+        return gForced ? vrx::unicode_detail::UTF8ToUTF16On(gForcedPath, from, count, to)
+                       : vrx::UTF8ToUTF16(from, count, to);
     }});
     to16.implementations.push_back({"widen", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
         return Widen(static_cast<const uint8_t*>(in), bytes, static_cast<char16_t*>(out));
@@ -568,8 +754,11 @@ std::vector<Conversion> MakeConversions() {
 
     Conversion to32{"UTF8ToUTF32", Form::kUTF8, Form::kUTF32, {}};
     to32.implementations.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-        return vrx::UTF8ToUTF32(static_cast<const uint8_t*>(in), static_cast<uint32_t>(bytes),
-                                static_cast<char32_t*>(out));
+        const auto* from = static_cast<const uint8_t*>(in);
+        auto* to = static_cast<char32_t*>(out);
+        const auto count = static_cast<uint32_t>(bytes);
+        return gForced ? vrx::unicode_detail::UTF8ToUTF32On(gForcedPath, from, count, to)
+                       : vrx::UTF8ToUTF32(from, count, to);
     }});
     to32.implementations.push_back({"widen", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
         return Widen(static_cast<const uint8_t*>(in), bytes, static_cast<char32_t*>(out));
@@ -612,9 +801,15 @@ std::vector<Conversion> MakeConversions() {
 
     Conversion from16{"UTF16ToUTF32", Form::kUTF16, Form::kUTF32, {}};
     from16.implementations.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-        return vrx::UTF16ToUTF32(static_cast<const char16_t*>(in), static_cast<uint32_t>(bytes / 2),
-                                 static_cast<char32_t*>(out));
+        const auto* from = static_cast<const char16_t*>(in);
+        auto* to = static_cast<char32_t*>(out);
+        const auto count = static_cast<uint32_t>(bytes / 2);
+        return gForced ? vrx::unicode_detail::UTF16ToUTF32On(gForcedPath, from, count, to)
+                       : vrx::UTF16ToUTF32(from, count, to);
     }});
+    from16.implementations.push_back({"widen-O3", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return WidenUnits(static_cast<const char16_t*>(in), bytes / 2, static_cast<char32_t*>(out));
+    }, false, true, true});
 #if defined(VRX_BENCH_HAVE_ICU)
     from16.implementations.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
         UErrorCode error = U_ZERO_ERROR;
@@ -632,9 +827,14 @@ std::vector<Conversion> MakeConversions() {
 
     Conversion from32{"UTF32ToUTF16", Form::kUTF32, Form::kUTF16, {}};
     from32.implementations.push_back({"vrx", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
-        return static_cast<size_t>(
-            vrx::UTF32ToUTF16(static_cast<const char32_t*>(in), bytes / 4, static_cast<char16_t*>(out)));
+        const auto* from = static_cast<const char32_t*>(in);
+        auto* to = static_cast<char16_t*>(out);
+        return static_cast<size_t>(gForced ? vrx::unicode_detail::UTF32ToUTF16On(gForcedPath, from, bytes / 4, to)
+                                           : vrx::UTF32ToUTF16(from, bytes / 4, to));
     }});
+    from32.implementations.push_back({"narrow-O3", [](const void* in, size_t bytes, void* out, size_t) -> size_t {
+        return NarrowUnits(static_cast<const char32_t*>(in), bytes / 4, static_cast<char16_t*>(out));
+    }, false, true, true});
 #if defined(VRX_BENCH_HAVE_ICU)
     from32.implementations.push_back({"icu", [](const void* in, size_t bytes, void* out, size_t outBytes) -> size_t {
         UErrorCode error = U_ZERO_ERROR;
@@ -662,8 +862,15 @@ std::pair<const void*, size_t> SourceOf(const Conversion& conversion, const Corp
     return {corpus.utf8.data(), corpus.utf8.size()};
 }
 
+// The short texts go to UTF8ToUTF16 only, and there to ours, the widening
+// loop (ASCII) and ICU.
 bool Applies(const Conversion& conversion, const Implementation& implementation, const Corpus& corpus) {
-    if (implementation.asciiOnly && corpus.name != "ascii") return false;
+    if (implementation.asciiOnly && !corpus.ascii) return false;
+    if (!corpus.pieces.empty()) {
+        const std::string name = implementation.name;
+        return conversion.from == Form::kUTF8 && conversion.to == Form::kUTF16 &&
+               (name == "vrx" || name == "icu" || name == "widen-O3");
+    }
     return corpus.valid || conversion.from == Form::kUTF8;
 }
 
@@ -704,12 +911,27 @@ int CheckOutputs(const std::vector<Conversion>& conversions, const std::vector<C
             if (!corpus.valid) continue;
             const auto [in, bytes] = SourceOf(conversion, corpus);
             for (const auto& implementation : conversion.implementations) {
-                if (!Applies(conversion, implementation, corpus)) continue;
-                std::vector<char32_t> out = OutputFor(bytes);
-                const size_t count = implementation.run(in, bytes, out.data(), out.size() * 4);
+                if (implementation.limit || !Applies(conversion, implementation, corpus)) continue;
                 std::string why;
-                const bool same = conversion.to == Form::kUTF16 ? SameText(corpus.utf16, out.data(), count, why)
-                                                                : SameText(corpus.utf32, out.data(), count, why);
+                bool same = true;
+                if (!corpus.pieces.empty()) {
+                    // each short text by a call of its own, against its part of the text
+                    for (const Piece& piece : corpus.pieces) {
+                        std::vector<char32_t> out = OutputFor(piece.bytes);
+                        const size_t count = implementation.run(corpus.utf8.data() + piece.at8, piece.bytes,
+                                                                out.data(), out.size() * 4);
+                        if (!SameText(corpus.utf16.substr(piece.at16, piece.units), out.data(), count, why)) {
+                            why = "text at byte " + std::to_string(piece.at8) + ": " + why;
+                            same = false;
+                            break;
+                        }
+                    }
+                } else {
+                    std::vector<char32_t> out = OutputFor(bytes);
+                    const size_t count = implementation.run(in, bytes, out.data(), out.size() * 4);
+                    same = conversion.to == Form::kUTF16 ? SameText(corpus.utf16, out.data(), count, why)
+                                                         : SameText(corpus.utf32, out.data(), count, why);
+                }
                 if (!same) {
                     ++differences;
                     wrong.push_back(implementation.name);
@@ -796,7 +1018,7 @@ void PrintTable(const TableReporter& reporter, const std::vector<Conversion>& co
     for (size_t c = 0; c < conversions.size(); ++c) {
         for (size_t k = 0; k < corpora.size(); ++k) {
             const double ours = reporter.Rate(c, k, "vrx");
-            if (ours <= 0) continue;
+            if (ours <= 0 || !corpora[k].pieces.empty()) continue;
             std::printf("%-13s %-8s %9.2f", conversions[c].name, corpora[k].name.c_str(), ours / 1e9);
             for (const char* peer : kPeers) {
                 const double theirs = reporter.Rate(c, k, peer);
@@ -823,19 +1045,43 @@ void PrintTable(const TableReporter& reporter, const std::vector<Conversion>& co
 #if defined(VRX_BENCH_HAVE_UTFCPP)
         "  utfcpp: utf8::utf8to16 and utf8::utf8to32 (the checked forms)\n"
 #endif
-        "  damaged: the mixed corpus with illegal bytes in its last eighth; every decoder stops at the first\n");
+        "  damaged: the mixed corpus with illegal bytes in its last eighth; every decoder stops at the first\n"
+        "  widen-O3 (UTF16ToUTF32), narrow-O3 (UTF32ToUTF16): the loops out[i] = in[i] from 16-bit units to 32\n"
+        "         and from 32-bit units to 16, built at -O3, on every corpus: limits, blind to surrogates\n");
+
+    std::printf("\nshort texts, UTF8ToUTF16: ns per call, and in brackets vrx time / peer time (below 1: vrx is "
+                "faster)\n");
+    std::printf("%-8s %9s %18s %18s\n", "texts", "vrx", "widen-O3", "icu");
+    for (size_t c = 0; c < conversions.size(); ++c) {
+        for (size_t k = 0; k < corpora.size(); ++k) {
+            const Corpus& corpus = corpora[k];
+            const double ours = reporter.Rate(c, k, "vrx");
+            if (ours <= 0 || corpus.pieces.empty()) continue;
+            const double bytesPerCall = static_cast<double>(corpus.utf8.size()) / static_cast<double>(corpus.pieces.size());
+            std::printf("%-8s %9.1f", corpus.name.c_str(), 1e9 * bytesPerCall / ours);
+            for (const char* peer : {"widen-O3", "icu"}) {
+                const double theirs = reporter.Rate(c, k, peer);
+                char text[40] = "-";
+                if (theirs > 0) std::snprintf(text, sizeof(text), "%.1f (%.2fx)", 1e9 * bytesPerCall / theirs, theirs / ours);
+                std::printf(" %18s", text);
+            }
+            std::printf("\n");
+        }
+    }
+    std::printf("  each call converts one of %zu texts cut from the ascii or mixed corpus, in turn\n", kShortTexts);
 }
 
 struct Goal {
     const char* conversion;
     const char* corpus;
     const char* peer;
-    double target;  // at least this vrx speed / peer speed
+    double target;      // at least this vrx speed / peer speed, or for the short texts
+    bool time = false;  // at most this vrx time / peer time per call
 };
 
 const Goal kGoals[] = {
     {"UTF8ToUTF16", "ascii", "widen-O3", 0.8}, {"UTF8ToUTF32", "ascii", "widen-O3", 0.8},
-    {"UTF8ToUTF16", "latin", "icu", 2.0},   {"UTF8ToUTF16", "cjk", "icu", 2.0},
+    {"UTF8ToUTF16", "latin", "icu", 2.0},   {"UTF8ToUTF16", "cjk", "icu", 3.2},
     {"UTF8ToUTF16", "mixed", "icu", 2.0},   {"UTF8ToUTF16", "emoji", "icu", 1.5},
     {"UTF8ToUTF16", "ascii", "iconv", 5.0}, {"UTF8ToUTF16", "latin", "iconv", 5.0},
     {"UTF8ToUTF16", "cjk", "iconv", 5.0},   {"UTF8ToUTF16", "emoji", "iconv", 5.0},
@@ -844,6 +1090,14 @@ const Goal kGoals[] = {
     {"UTF8ToUTF32", "emoji", "iconv", 5.0}, {"UTF8ToUTF32", "mixed", "iconv", 5.0},
     {"UTF16ToUTF32", "cjk", "icu", 4.0},    {"UTF16ToUTF32", "emoji", "icu", 1.2},
     {"UTF32ToUTF16", "cjk", "icu", 8.0},    {"UTF32ToUTF16", "emoji", "icu", 1.5},
+    // the unit loops' limits
+    {"UTF16ToUTF32", "cjk", "widen-O3", 0.95}, {"UTF16ToUTF32", "mixed", "widen-O3", 0.95},
+    {"UTF32ToUTF16", "cjk", "narrow-O3", 0.8}, {"UTF32ToUTF16", "mixed", "narrow-O3", 0.8},
+    // short texts, by the time of a call
+    {"UTF8ToUTF16", "ascii8", "widen-O3", 2.0, true},   {"UTF8ToUTF16", "ascii32", "widen-O3", 2.0, true},
+    {"UTF8ToUTF16", "ascii128", "widen-O3", 1.0, true}, {"UTF8ToUTF16", "ascii1024", "widen-O3", 1.0, true},
+    {"UTF8ToUTF16", "mixed8", "icu", 0.8, true},        {"UTF8ToUTF16", "mixed32", "icu", 0.4, true},
+    {"UTF8ToUTF16", "mixed128", "icu", 0.3, true},      {"UTF8ToUTF16", "mixed1024", "icu", 0.3, true},
 };
 
 void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& conversions,
@@ -857,20 +1111,23 @@ void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& co
                 if (goal.conversion != std::string(conversions[c].name) || corpora[k].name != goal.corpus) continue;
                 const double ours = reporter.Rate(c, k, "vrx");
                 const double theirs = reporter.Rate(c, k, goal.peer);
-                if (ours > 0 && theirs > 0) ratio = ours / theirs;
+                if (ours > 0 && theirs > 0) ratio = goal.time ? theirs / ours : ours / theirs;
             }
         }
-        std::printf("  %-13s %-6s vs %-6s ", goal.conversion, goal.corpus, goal.peer);
+        std::printf("  %-13s %-9s vs %-9s %s ", goal.conversion, goal.corpus, goal.peer, goal.time ? "time " : "speed");
+        const char* relation = goal.time ? "<=" : ">=";
         if (ratio <= 0) {
             ++unmeasured;
-            std::printf("     -   target >= %.1fx  not measured\n", goal.target);
+            std::printf("     -   target %s %.2fx  not measured\n", relation, goal.target);
         } else {
-            const bool ok = ratio >= goal.target;
+            const bool ok = goal.time ? ratio <= goal.target : ratio >= goal.target;
             ok ? ++met : ++missed;
-            std::printf("%6.2fx  target >= %.1fx  %s\n", ratio, goal.target, ok ? "met" : "NOT met");
+            std::printf("%6.2fx  target %s %.2fx  %s\n", ratio, relation, goal.target, ok ? "met" : "NOT met");
         }
     }
     std::printf("  (UTF8ToUTF32 has no goals against ICU: ICU has no UTF-8 to UTF-32 converter)\n");
+    std::printf("  (speed: vrx speed / peer speed; time: vrx time / peer time per call; vrx ran the %s form%s)\n",
+                gForced ? FormNameOf(gForcedPath) : BestFormName(), gForced ? ", forced" : " the public routines chose");
     std::printf("goals: %d met, %d not met", met, missed);
     if (unmeasured > 0) std::printf(", %d not measured", unmeasured);
     std::printf("\n");
@@ -879,11 +1136,13 @@ void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& co
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!TakeFormArgument(argc, argv)) return 2;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
     const std::vector<Corpus> corpora = MakeCorpora();
     const std::vector<Conversion> conversions = MakeConversions();
+    PrintProcessor();
     PrintCorpora(corpora);
     const int differences = CheckOutputs(conversions, corpora);
     std::fflush(stdout);
@@ -900,6 +1159,26 @@ int main(int argc, char** argv) {
                 const std::string name =
                     std::string(conversion.name) + "/" + implementation.name + "/" + corpora[k].name;
                 cells[name] = {c, k, implementation.name};
+                if (!corpora[k].pieces.empty()) {
+                    // one call per iteration, through the short texts in turn
+                    benchmark::RegisterBenchmark(name.c_str(), [corpus = &corpora[k], run = implementation.run](
+                                                                   benchmark::State& state) {
+                        std::vector<char32_t> out = OutputFor(corpus->pieceBytes);
+                        const char* text = corpus->utf8.data();
+                        const std::vector<Piece>& pieces = corpus->pieces;
+                        size_t next = 0, bytes = 0;
+                        for (auto _ : state) {
+                            const Piece& piece = pieces[next];
+                            next = next + 1 == pieces.size() ? 0 : next + 1;
+                            size_t units = run(text + piece.at8, piece.bytes, out.data(), out.size() * 4);
+                            benchmark::DoNotOptimize(units);
+                            benchmark::ClobberMemory();
+                            bytes += piece.bytes;
+                        }
+                        state.SetBytesProcessed(static_cast<int64_t>(bytes));
+                    });
+                    continue;
+                }
                 benchmark::RegisterBenchmark(name.c_str(), [in = in, bytes = bytes, run = implementation.run](
                                                                benchmark::State& state) {
                     std::vector<char32_t> out = OutputFor(bytes);

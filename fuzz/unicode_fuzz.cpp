@@ -8,7 +8,8 @@
 // memory, unit for unit up to and with the terminating zero (past it a fast
 // path may leave zeros, and nothing else), in destinations sized exactly to
 // the documented maximum, so that ASan sees any write past it; the output
-// must be well-formed, and the forms must agree with one another. Built with
+// must be well-formed, and the forms must agree with one another; the public
+// UTF-8 decoders, which choose by length, likewise. Built with
 // UBSan, a unit read or written at an address its type does not allow traps.
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +123,17 @@ void CheckUTF8(const uint8_t* data, uint32_t count, Offsets offsets) {
         RequireSame(UnitsOf<char32_t>(to32, plain32.size()), plain32, n32);
         Require(vrx::unicode_detail::IsASCIIOn(path, data, count) ==
                 vrx::unicode_detail::IsASCIIOn(Path::kPlain, data, count));
+    }
+    // the public decoders, which take short texts their own way, at the same offsets
+    {
+        Placed to16(offsets.destination, plain16.size() * sizeof(char16_t));
+        Placed to32(offsets.destination, plain32.size() * sizeof(char32_t));
+        PlaceUnits(to16, std::vector<char16_t>(plain16.size(), 0xFFFF));
+        PlaceUnits(to32, std::vector<char32_t>(plain32.size(), 0xFFFFFFFF));
+        Require(vrx::UTF8ToUTF16(source.Bytes(), count, to16.As<char16_t>()) == n16);
+        Require(vrx::UTF8ToUTF32(source.Bytes(), count, to32.As<char32_t>()) == n32);
+        RequireSame(UnitsOf<char16_t>(to16, plain16.size()), plain16, n16);
+        RequireSame(UnitsOf<char32_t>(to32, plain32.size()), plain32, n32);
     }
     // the two decoders agree: UTF-32 re-encoded is the UTF-16, and back
     std::vector<char16_t> again16(vrx::UTF16CapacityForUTF32(n32), 0xFFFF);

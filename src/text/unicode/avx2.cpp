@@ -119,6 +119,59 @@ VRX_TARGET_AVX2 inline bool DecodeBlockAvx2(const uint8_t* in, Carry& carry, Uni
     return true;
 }
 
+// Sixteen three-byte sequences, the 48 bytes at `in` (reading 52), where
+// no sequence is open before them: each 16-byte half of a vector takes four
+// sequences, twelve bytes, spread one to a 32-bit lane. False, writing
+// nothing, where a lead or continuation byte is not where the sixteen want
+// it, or a value is overlong, a surrogate or a dropped mark: the blocks then
+// decide. CJK text is mostly such runs.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i Halves(const uint8_t* low, const uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The values of three-byte sequences spread one to a lane as last byte,
+// middle byte, lead (the shape already checked).
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i ThreeByteValues(__m256i lanes) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(lanes, _mm256_set1_epi32(0x3F)),
+                                           _mm256_and_si256(_mm256_srli_epi32(lanes, 2), _mm256_set1_epi32(0xFC0))),
+                           _mm256_and_si256(_mm256_srli_epi32(lanes, 4), _mm256_set1_epi32(0xF000)));
+}
+
+template <class Unit>
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeThreeByteRunAvx2(const uint8_t* in, Unit*& out) {
+    const __m256i first = Halves(in, in + 12);
+    const __m256i second = Halves(in + 24, in + 36);
+    // a lane: last byte, middle byte, lead, zero
+    const __m256i spread = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4,
+                                            3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m256i a = _mm256_shuffle_epi8(first, spread);
+    const __m256i b = _mm256_shuffle_epi8(second, spread);
+    const __m256i shape = _mm256_set1_epi32(0x00F0C0C0);
+    const __m256i lead3 = _mm256_set1_epi32(0x00E08080);
+    const __m256i shaped = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(a, shape), lead3),
+                                            _mm256_cmpeq_epi32(_mm256_and_si256(b, shape), lead3));
+    const __m256i valuesA = ThreeByteValues(a);
+    const __m256i valuesB = ThreeByteValues(b);
+    // units 0-3 8-11 4-7 12-15, put in order
+    const __m256i units = _mm256_permute4x64_epi64(_mm256_packus_epi32(valuesA, valuesB), 0xD8);
+    const __m256i block = _mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    const __m256i refused = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi16(block, _mm256_setzero_si256()),
+                        _mm256_cmpeq_epi16(block, _mm256_set1_epi16(static_cast<short>(0xD800)))),
+        _mm256_or_si256(_mm256_cmpeq_epi16(units, _mm256_set1_epi16(static_cast<short>(kByteOrderMark))),
+                        _mm256_cmpeq_epi16(units, _mm256_set1_epi16(static_cast<short>(kReversedMark)))));
+    if (_mm256_movemask_epi8(_mm256_andnot_si256(refused, shaped)) != -1) return false;
+    if constexpr (sizeof(Unit) == 2) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), units);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), valuesA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), valuesB);
+    }
+    out += 16;
+    return true;
+}
+
 // The 32 bytes as one vector from the bytes `shift` on in the pair of
 // vectors (first, second), across the halves.
 template <int kShift>
@@ -295,6 +348,13 @@ VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, U
             }
             continue;
         }
+        // the first and the last lead of a run looked at first: in mixed
+        // text a three-byte lead seldom starts sixteen of them
+        if (carry.continuation == 0 && (source[position] & source[position + 45] & 0xF0) == 0xE0 &&
+            DecodeThreeByteRunAvx2(source + position, out)) {
+            position += 48;
+            continue;
+        }
         if (longFirst == 0) {
             if (carry.lowSurrogate == 0 && DecodeBlockAvx2(source + position, carry, out)) {
                 position += 32;
@@ -317,6 +377,21 @@ VRX_TARGET_AVX2 uint32_t DecodeUTF8Avx2(const uint8_t* source, uint32_t count, U
         out = end;
         if (run == Run::kStopped) return static_cast<uint32_t>(out - destination);
     }
+    // The end of ASCII text in one or two steps, the last one ending at the
+    // end: the bytes it takes again before `position` are ASCII with no
+    // sequence open, so the units it stores again for them are the last ones
+    // written, the same.
+    if (carry.continuation == 0 && carry.lowSurrogate == 0 && count >= 32 && position < count) {
+        if (count - position > 32 && WidenAsciiAvx2(source + position, out)) {
+            position += 32;
+            out += 32;
+        }
+        if (count - position <= 32 && WidenAsciiAvx2(source + count - 32, out - (position - (count - 32)))) {
+            out += count - position;
+            StoreUnit(out, 0);
+            return static_cast<uint32_t>(out - destination);
+        }
+    }
     return DecodeUTF8Ssse3(source, count, destination, position, carry, out);
 }
 
@@ -333,20 +408,101 @@ VRX_TARGET_AVX2 inline bool WidenUTF16Avx2(const char16_t* in, char32_t* out) {
     return true;
 }
 
+// Stores the kept lanes among the eight of `lanes` (bits of `kept`) packed
+// together at `out`, zeros after them, and moves `out` past the kept ones.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StorePermuted32(__m256i lanes, uint32_t kept, char32_t*& out) {
+    const __m256i from =
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPermuteTable32.lane[kept])));
+    // a place of -1 takes a zero
+    const __m256i packed =
+        _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lanes, from), _mm256_setzero_si256(), from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    out += kPermuteTable32.kept[kept];
+}
+
+// Eight UTF-16 units widened, each high surrogate's lane (`high`) given the
+// code point of its pair with the unit after it (`after`).
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i PairedLanes(__m128i units, __m128i after, __m128i high,
+                                                             __m256i offset) {
+    const __m256i wide = _mm256_cvtepu16_epi32(units);
+    const __m256i pairs =
+        _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(wide, 10), _mm256_cvtepu16_epi32(after)), offset);
+    return _mm256_blendv_epi8(wide, pairs, _mm256_cvtepi16_epi32(high));
+}
+
+// WidenUTF16PairsSsse3 over the sixteen UTF-16 units at `in` (reading 17),
+// where `carried` says that the first is the low surrogate of a pair taken
+// before them: every other surrogate among them half of a pair, a high one
+// in the last lane paired with the unit after the sixteen, which `carried`
+// then marks. False, writing nothing and leaving `carried`, where one is
+// not. Writes 16 units past `out` at most, zeros past those decoded.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t* in, uint32_t& carried,
+                                                                   char32_t*& out) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+    const __m256i tag = _mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xFC00)));
+    const __m256i high = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xD800)));
+    const __m256i low = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xDC00)));
+    // per half: eight high bits, then eight low bits
+    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(high, low)));
+    const uint32_t highBits = (bits & 0xFF) | ((bits >> 8) & 0xFF00);
+    const uint32_t lowBits = ((bits >> 8) & 0xFF) | ((bits >> 16) & 0xFF00);
+    const uint32_t last = highBits >> 15;
+    // a low surrogate right after each high one, and only there
+    if (lowBits != (((highBits << 1) | carried) & 0xFFFF) || (last != 0 && !IsLowSurrogate(LoadUnit(in + 16)))) {
+        return false;
+    }
+    const __m256i offset = _mm256_set1_epi32(static_cast<int>((0xD800u << 10) + 0xDC00u - 0x10000u));
+    const uint32_t kept = ~lowBits & 0xFFFF;
+    StorePermuted32(PairedLanes(_mm256_castsi256_si128(units), _mm256_castsi256_si128(after),
+                                _mm256_castsi256_si128(high), offset),
+                    kept & 0xFF, out);
+    StorePermuted32(PairedLanes(_mm256_extracti128_si256(units, 1), _mm256_extracti128_si256(after, 1),
+                                _mm256_extracti128_si256(high, 1), offset),
+                    kept >> 8, out);
+    carried = last;
+    return true;
+}
+
 // Sixteen UTF-32 values each one UTF-16 unit as it stands, narrowed; false,
 // writing nothing, otherwise.
 VRX_TARGET_AVX2 inline bool NarrowUTF32Avx2(const char32_t* in, char16_t* out) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8));
+    // a0-3 b0-3 in the low halves, a4-7 b4-7 in the high ones, as the pack wants them
+    const __m256i a = Halves(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<const uint8_t*>(in + 8));
+    const __m256i b = Halves(reinterpret_cast<const uint8_t*>(in + 4), reinterpret_cast<const uint8_t*>(in + 12));
     const __m256i above = _mm256_or_si256(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
     const __m256i surrogateMask = _mm256_set1_epi32(static_cast<int>(0xFFFFF800u));
     const __m256i surrogate = _mm256_set1_epi32(0xD800);
     const __m256i anySurrogate = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(a, surrogateMask), surrogate),
                                                  _mm256_cmpeq_epi32(_mm256_and_si256(b, surrogateMask), surrogate));
     if (!_mm256_testz_si256(above, above) || _mm256_movemask_epi8(anySurrogate) != 0) return false;
-    // the pack works within halves: a0-3 b0-3 a4-7 b4-7, put in order
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi32(a, b));
+    return true;
+}
+
+// NarrowUTF32Ssse3 over eight values: when none is a surrogate or above
+// U+10FFFF, each gives its one unit or its pair; false, writing nothing,
+// otherwise. Writes 16 units past `out` at most, zeros past those encoded.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool NarrowUTF32PairsAvx2(const char32_t* in, char16_t*& out) {
+    const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i largest = _mm256_set1_epi32(static_cast<int>(kLargestCodePoint));
+    const __m256i inRange = _mm256_cmpeq_epi32(_mm256_max_epu32(values, largest), largest);
+    const __m256i surrogate = _mm256_cmpeq_epi32(_mm256_and_si256(values, _mm256_set1_epi32(static_cast<int>(0xFFFFF800u))),
+                                                 _mm256_set1_epi32(0xD800));
+    if (_mm256_movemask_epi8(_mm256_andnot_si256(surrogate, inRange)) != -1) return false;
+    const __m256i supplementary = _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF));
+    const __m256i v = _mm256_sub_epi32(values, _mm256_set1_epi32(0x10000));
+    const __m256i pairs = _mm256_or_si256(
+        _mm256_add_epi32(_mm256_srli_epi32(v, 10), _mm256_set1_epi32(0xD800)),
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x3FF)), _mm256_set1_epi32(0xDC00)),
+                          16));
+    const auto two = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(supplementary)));
+    const __m256i spread = Halves(kSpreadTable.shuffle[two & 0xF], kSpreadTable.shuffle[two >> 4]);
+    const __m256i units = _mm256_shuffle_epi8(_mm256_blendv_epi8(values, pairs, supplementary), spread);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units));
+    out += kSpreadTable.units[two & 0xF];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(units, 1));
+    out += kSpreadTable.units[two >> 4];
     return true;
 }
 
@@ -363,12 +519,23 @@ VRX_TARGET_AVX2 uint32_t UTF8ToUTF32Avx2(const uint8_t* source, uint32_t count, 
 VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
     uint32_t i = 0;
-    while (count - i >= 16) {
+    // 1 where the unit at i is the low surrogate of a pair taken before it.
+    // The blocks take sixteen units each whatever they hold, so that where
+    // the next one starts never waits on what this one found.
+    uint32_t carried = 0;
+    while (count - i >= 17) {
+        // (no surrogate at all: nothing carried either)
         if (WidenUTF16Avx2(source + i, out)) {
             i += 16;
             out += 16;
             continue;
         }
+        if (WidenUTF16PairsAvx2(source + i, carried, out)) {
+            i += 16;
+            continue;
+        }
+        i += carried;
+        carried = 0;
         // sixteen units the 8-unit way
         const uint32_t end = i + 16;
         while (i < end && count - i >= 8) {
@@ -387,6 +554,7 @@ VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count
             }
         }
     }
+    i += carried;
     const uint32_t written = static_cast<uint32_t>(out - destination);
     return written + UTF16ToUTF32Fast<Sse2Chunks>(source + i, count - i, out);
 }
@@ -400,8 +568,12 @@ VRX_TARGET_AVX2 uint64_t UTF32ToUTF16Avx2(const char32_t* source, uint64_t count
             out += 16;
             continue;
         }
-        // sixteen values the 4-value way
+        // sixteen values eight at a time, four at a time where eight will not do
         for (const uint64_t end = i + 16; i < end;) {
+            if (end - i >= 8 && NarrowUTF32PairsAvx2(source + i, out)) {
+                i += 8;
+                continue;
+            }
             if (NarrowUTF32Ssse3(source + i, out)) {
                 i += 4;
                 continue;

@@ -98,13 +98,105 @@ inline bool SettleTrivial(const void* source, uint64_t count, Unit* destination,
     return false;
 }
 
+// --- short UTF-8 texts --------------------------------------------------------
+// Below kShortAscii bytes the block forms' set-up costs more than the
+// widening: the public decoders widen such a text here when it is all ASCII,
+// in overlapping steps of 16 or 8 bytes. Below kShortUTF8 bytes any other
+// text goes to the SSE2 form, whose first steps are single sequences; from
+// there on the blocks pay. The units are those of every form.
+#if VRX_UNICODE_HAVE_SSE2
+constexpr uint32_t kShortUTF8 = 64;
+constexpr uint32_t kShortAscii = 256;
+
+// The eight units of the bytes of `bytes`' low half at `out`.
+template <class Unit>
+inline void StoreWidened8(__m128i bytes, Unit* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i units = _mm_unpacklo_epi8(bytes, zero);
+    if constexpr (sizeof(Unit) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(units, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(units, zero));
+    }
+}
+
+// Widens the `count` bytes at `in`, 8 <= count < kShortAscii, when all are
+// ASCII, and stores the zero; false otherwise, having written the units of
+// the ASCII steps before the first that is not, which are the first units
+// of the text's conversion (the form that takes it then writes them again).
+// The steps overlap at the end, storing the same units twice there.
+template <class Unit>
+inline bool WidenShortAscii(const uint8_t* in, uint32_t count, Unit* out) {
+    if (count < 16) {
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + count - 8));
+        if (_mm_movemask_epi8(_mm_or_si128(first, last)) != 0) return false;
+        StoreWidened8(first, out);
+        StoreWidened8(last, out + count - 8);
+    } else {
+        const auto load = [in](uint32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)); };
+        // the 16-byte steps from the start, the last one ending at the end
+        const uint32_t lastAt = count - 16;
+        const __m128i zero = _mm_setzero_si128();
+        const auto widen = [&](uint32_t at) {
+            const __m128i bytes = load(at);
+            if (_mm_movemask_epi8(bytes) != 0) return false;
+            StoreWidened8(bytes, out + at);
+            StoreWidened8(_mm_unpackhi_epi64(bytes, zero), out + at + 8);
+            return true;
+        };
+        for (uint32_t at = 0; at < lastAt; at += 16) {
+            if (!widen(at)) return false;
+        }
+        if (!widen(lastAt)) return false;
+    }
+    StoreUnit(out + count, 0);
+    return true;
+}
+
+// A text below kShortAscii bytes: true, with the result in `result`, when
+// taken here.
+template <class Unit>
+inline bool DecodeShortUTF8(const uint8_t* source, uint32_t count, Unit* destination, uint32_t& result) noexcept {
+    if (count >= 8 && WidenShortAscii(source, count, destination)) {
+        result = count;
+        return true;
+    }
+    if (count >= kShortUTF8) return false;
+    if constexpr (sizeof(Unit) == 2) {
+        result = UTF8ToUTF16Sse2(source, count, destination);
+    } else {
+        result = UTF8ToUTF32Sse2(source, count, destination);
+    }
+    return true;
+}
+#else
+constexpr uint32_t kShortAscii = 0;
+
+template <class Unit>
+inline bool DecodeShortUTF8(const uint8_t*, uint32_t, Unit*, uint32_t&) noexcept {
+    return false;
+}
+#endif
+
 }  // namespace
 
 uint32_t UTF8ToUTF16(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    uint32_t result;
+    if (count < kShortAscii && source != nullptr && destination != nullptr && count != 0 &&
+        DecodeShortUTF8(source, count, destination, result)) {
+        return result;
+    }
     return unicode_detail::UTF8ToUTF16On(BestPath(), source, count, destination);
 }
 
 uint32_t UTF8ToUTF32(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
+    uint32_t result;
+    if (count < kShortAscii && source != nullptr && destination != nullptr && count != 0 &&
+        DecodeShortUTF8(source, count, destination, result)) {
+        return result;
+    }
     return unicode_detail::UTF8ToUTF32On(BestPath(), source, count, destination);
 }
 

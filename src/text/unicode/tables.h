@@ -53,6 +53,27 @@ constexpr PackTable32 MakePackTable32() {
 }
 alignas(16) inline constexpr PackTable32 kPackTable32 = MakePackTable32();
 
+// For each set of kept lanes among eight of 32 bits, the lane each place
+// takes them from, packed together, and -1 for the places after them, which
+// are zeroed; and how many are kept. The AVX2 form's permutes read it.
+struct PermuteTable32 {
+    int8_t lane[256][8];
+    uint8_t kept[256];
+};
+constexpr PermuteTable32 MakePermuteTable32() {
+    PermuteTable32 table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int k = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((mask & (1 << lane)) != 0) table.lane[mask][k++] = static_cast<int8_t>(lane);
+        }
+        table.kept[mask] = static_cast<uint8_t>(k);
+        for (; k < 8; ++k) table.lane[mask][k] = -1;
+    }
+    return table;
+}
+alignas(16) inline constexpr PermuteTable32 kPermuteTable32 = MakePermuteTable32();
+
 // The bytes of a block that a carried low surrogate stands on.
 alignas(16) inline constexpr uint8_t kCarriedLowSurrogate[4][16] = {
     {}, {0xFF}, {0, 0xFF}, {0xFF, 0xFF}};

@@ -464,6 +464,114 @@ TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathOnRandomAndDamagedBytes) {
     }
 }
 
+// Compares every path with the plain one on `bytes`: units, count, what lies
+// past the zero, and the log line.
+void ExpectEveryPathDecodesAsPlain(const std::vector<uint8_t>& bytes) {
+    const auto count = static_cast<uint32_t>(bytes.size());
+    std::vector<char16_t> plain16(count + 1, 0xFFFF);
+    std::vector<char32_t> plain32(count + 1, 0xFFFFFFFF);
+    uint32_t n16 = 0, n32 = 0;
+    const Lines lines = CaptureDebuggerOutput([&] {
+        n16 = unicode_detail::UTF8ToUTF16On(Path::kPlain, bytes.data(), count, plain16.data());
+        n32 = unicode_detail::UTF8ToUTF32On(Path::kPlain, bytes.data(), count, plain32.data());
+    });
+    for (Path path : AvailablePaths()) {
+        SCOPED_TRACE(NameOf(path));
+        std::vector<char16_t> out16(count + 1, 0xFFFF);
+        std::vector<char32_t> out32(count + 1, 0xFFFFFFFF);
+        EXPECT_EQ(CaptureDebuggerOutput([&] {
+                      EXPECT_EQ(unicode_detail::UTF8ToUTF16On(path, bytes.data(), count, out16.data()), n16);
+                      EXPECT_EQ(unicode_detail::UTF8ToUTF32On(path, bytes.data(), count, out32.data()), n32);
+                  }),
+                  lines);
+        EXPECT_TRUE(WroteExactly<char16_t>(out16, n16, {plain16.data(), n16}, 0xFFFF));
+        EXPECT_TRUE(WroteExactly<char32_t>(out32, n32, {plain32.data(), n32}, 0xFFFFFFFF));
+    }
+}
+
+// Text of three-byte sequences only goes sixteen sequences (48 bytes) a step
+// on the AVX2 path: each case at every lane of the first four steps, and the
+// text cut by the end at every length, inside a sequence too.
+TEST_F(UnicodeTest, UTF8DecodersAgreeWithThePlainPathInRunsOfThreeByteText) {
+    SwitchLogOn();
+    // U+65E5, U+0800, U+FFFD, U+D7FF, U+E000, U+FFFF, U+FEFE: three-byte values near every refused range
+    static const char* const kThree[] = {"\xE6\x97\xA5", "\xE0\xA0\x80", "\xEF\xBF\xBD", "\xED\x9F\xBF",
+                                         "\xEE\x80\x80", "\xEF\xBF\xBF", "\xEF\xBB\xBE"};
+    std::string text;
+    for (size_t i = 0; text.size() < 240; ++i) text += kThree[i * 5 % std::size(kThree)];
+    for (const auto& c : kUtf8Cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t at = 0; at <= 4 * 48; at += 3) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            const std::string in = text.substr(0, at) + std::string(c.in) + text.substr(at);
+            ExpectEveryPathDecodesAsPlain(std::vector<uint8_t>(in.begin(), in.end()));
+            if (HasFailure()) return;
+        }
+    }
+    for (size_t length = 0; length <= text.size(); ++length) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        ExpectEveryPathDecodesAsPlain(std::vector<uint8_t>(text.begin(), text.begin() + static_cast<ptrdiff_t>(length)));
+        if (HasFailure()) return;
+    }
+}
+
+// The public decoders take short texts their own way (ASCII widened in
+// overlapping steps, the rest by a lean form): every length around those
+// steps, with a non-ASCII or illegal piece at every offset, must give the
+// plain form's units, count and log line, and write nothing past the zero
+// but zeros.
+TEST_F(UnicodeTest, PublicDecodersAgreeWithThePlainPathAtEveryShortLength) {
+    SwitchLogOn();
+    struct Piece {
+        const char* name;
+        std::string_view bytes;
+    };
+    static const Piece kPieces[] = {
+        {"none", ""},
+        {"U+00E9 two bytes", "\xC3\xA9"},
+        {"U+65E5 three bytes", "\xE6\x97\xA5"},
+        {"U+1F600 four bytes", "\xF0\x9F\x98\x80"},
+        {"U+FEFF dropped", "\xEF\xBB\xBF"},
+        {"byte 0xFF illegal", "\xFF"},
+        {"stray continuation", "\x80"},
+        {"lead cut short", "\xE6\x97"},
+    };
+    // every length to 100, and those around 256, where the short ASCII way ends
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 100; ++length) lengths.push_back(length);
+    for (size_t length = 248; length <= 264; ++length) lengths.push_back(length);
+    for (const Piece& piece : kPieces) {
+        for (const size_t length : lengths) {
+            for (size_t at = 0; at <= length; ++at) {
+                if (piece.bytes.empty() && at > 0) break;
+                SCOPED_TRACE(std::string(piece.name) + " at " + std::to_string(at) + " of " + std::to_string(length));
+                std::string text = AsciiRun(length);
+                text.insert(at, piece.bytes);
+                text.resize(length);  // the piece may be cut by the end
+                std::vector<uint8_t> bytes(text.begin(), text.end());
+                const auto count = static_cast<uint32_t>(bytes.size());
+                std::vector<char16_t> plain16(count + 1, 0xFFFF);
+                std::vector<char32_t> plain32(count + 1, 0xFFFFFFFF);
+                uint32_t n16 = 0, n32 = 0;
+                const Lines lines = CaptureDebuggerOutput([&] {
+                    n16 = unicode_detail::UTF8ToUTF16On(Path::kPlain, bytes.data(), count, plain16.data());
+                    n32 = unicode_detail::UTF8ToUTF32On(Path::kPlain, bytes.data(), count, plain32.data());
+                });
+                std::vector<char16_t> out16(count + 1, 0xFFFF);
+                std::vector<char32_t> out32(count + 1, 0xFFFFFFFF);
+                EXPECT_EQ(CaptureDebuggerOutput([&] {
+                              EXPECT_EQ(UTF8ToUTF16(bytes.data(), count, out16.data()), n16);
+                              EXPECT_EQ(UTF8ToUTF32(bytes.data(), count, out32.data()), n32);
+                          }),
+                          lines);
+                EXPECT_TRUE(WroteExactly<char16_t>(out16, n16, {plain16.data(), n16}, 0xFFFF));
+                EXPECT_TRUE(WroteExactly<char32_t>(out32, n32, {plain32.data(), n32}, 0xFFFFFFFF));
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
 TEST_F(UnicodeTest, UTF8DecodersWithNothingToReadStoreOnlyTheZero) {
     char16_t out16[2] = {0xFFFF, 0xFFFF};
     char32_t out32[2] = {0xFFFFFFFF, 0xFFFFFFFF};
@@ -653,6 +761,46 @@ TEST_F(UnicodeTest, UTF16ToUTF32AgreesWithThePlainPathWithSurrogatesAtEveryLane)
 
 // --- UTF-32 to UTF-16 ------------------------------------------------------------------
 
+// Text of pairs and single units, with a case placed at every offset of
+// the first three 16-unit blocks (the AVX2 blocks take a pair cut by their
+// end and carry its low surrogate into the next), and cut at every length:
+// every path against the plain one.
+TEST_F(UnicodeTest, UTF16ToUTF32AgreesWithThePlainPathAtEveryOffsetAmongPairs) {
+    // U+1F600 as a pair, then single units, so that pairs fall on every lane
+    static const char16_t kPattern[] = {0xD83D, 0xDE00, u'a', 0x4E2D, 0xD83D, 0xDE00, 0xD83D, 0xDE00, u' '};
+    std::u16string text;
+    while (text.size() < 90) text.append(kPattern, std::size(kPattern));
+    static const std::u16string_view kPlaced[] = {
+        {}, u"\xD83D", u"\xDC00", u"\xDBFF\xDFFF", u"\xDC00\xD800", u"\xD800\xD800", u"\xFEFF",
+    };
+    const auto check = [&](const std::u16string& in) {
+        const auto count = static_cast<uint32_t>(in.size());
+        std::vector<char32_t> plain(count + 1, 0xFFFFFFFF);
+        const uint32_t n = unicode_detail::UTF16ToUTF32On(Path::kPlain, in.data(), count, plain.data());
+        for (Path path : AvailablePaths()) {
+            SCOPED_TRACE(NameOf(path));
+            std::vector<char32_t> out(count + 1, 0xFFFFFFFF);
+            EXPECT_TRUE(WroteExactly<char32_t>(
+                out, unicode_detail::UTF16ToUTF32On(path, in.data(), count, out.data()), {plain.data(), n}, 0xFFFFFFFF));
+        }
+    };
+    for (const auto placed : kPlaced) {
+        SCOPED_TRACE(Hex(placed));
+        for (size_t at = 0; at <= 48; ++at) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            std::u16string in = text;
+            in.insert(at, placed);
+            check(in);
+            if (HasFailure()) return;
+        }
+    }
+    for (size_t length = 0; length <= text.size(); ++length) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        check(text.substr(0, length));
+        if (HasFailure()) return;
+    }
+}
+
 struct Utf32Case {
     const char* name;
     std::u32string_view in;
@@ -732,6 +880,43 @@ TEST_F(UnicodeTest, UTF32ToUTF16AgreesWithThePlainPathWithEveryKindOfValueAtEver
             }
             if (HasFailure()) return;
         }
+    }
+}
+
+// Values of one unit and of two, with a case placed at every offset of the
+// first three 16-value blocks (the AVX2 blocks take eight values a step
+// where any needs a pair), and cut at every length: every path against the
+// plain one.
+TEST_F(UnicodeTest, UTF32ToUTF16AgreesWithThePlainPathAtEveryOffsetAmongPairs) {
+    static const char32_t kPattern[] = {U'a', 0x1F600, 0x4E2D, U' ', 0x10000, 0xFFFF, 0x10FFFF, 0xE000, 0xD7FF};
+    std::u32string text;
+    while (text.size() < 90) text.append(kPattern, std::size(kPattern));
+    static const std::u32string_view kPlaced[] = {
+        {}, U"\xD800", U"\xDFFF", U"\x110000", U"\xFFFFFFFF", U"\x80000000", U"\xFEFF", U"\x1F600\x1F600",
+    };
+    const auto check = [&](const std::u32string& in) {
+        std::vector<char16_t> plain(2 * in.size() + 1, 0xFFFF);
+        const uint64_t n = unicode_detail::UTF32ToUTF16On(Path::kPlain, in.data(), in.size(), plain.data());
+        for (Path path : AvailablePaths()) {
+            SCOPED_TRACE(NameOf(path));
+            std::vector<char16_t> out(2 * in.size() + 1, 0xFFFF);
+            EXPECT_TRUE(WroteExactly<char16_t>(out, unicode_detail::UTF32ToUTF16On(path, in.data(), in.size(), out.data()),
+                                               {plain.data(), n}, 0xFFFF));
+        }
+    };
+    for (const auto placed : kPlaced) {
+        for (size_t at = 0; at <= 48; ++at) {
+            SCOPED_TRACE("at " + std::to_string(at) + " of case " + std::to_string(&placed - kPlaced));
+            std::u32string in = text;
+            in.insert(at, placed);
+            check(in);
+            if (HasFailure()) return;
+        }
+    }
+    for (size_t length = 0; length <= text.size(); ++length) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        check(text.substr(0, length));
+        if (HasFailure()) return;
     }
 }
 
