@@ -45,12 +45,18 @@ const void* SharedEmptyFor(int view) {
 int UnitWidthOf(int view) { return view == rbText::kUTF16 ? 2 : view == rbText::kUTF32 ? 4 : 1; }
 
 // A zero-filled block of `units` units of `width` bytes plus `extra` bytes,
-// or none when the size cannot be held.
-void* AllocUnits(uint64_t units, int width, int64_t extra) {
+// or none when the size cannot be held; `zeroed` false leaves it unfilled,
+// for a caller that writes every byte of it.
+void* AllocUnits(uint64_t units, int width, int64_t extra, bool zeroed = true) {
     const uint64_t limit = (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - extra) / width;
     if (units > limit) return nullptr;
-    return AllocZeroed(static_cast<int64_t>(units) * width + extra);
+    const int64_t size = static_cast<int64_t>(units) * width + extra;
+    return zeroed ? AllocZeroed(size) : AllocForOverwrite(size);
 }
+
+// The 4 bytes a widened view takes after its units: its terminating zero
+// and a spare unit (one 32-bit zero).
+constexpr int64_t kWidenedSpare = 4;
 
 // The unit at `index` of a text of units of `width` bytes; read bytewise, as
 // a host record's text need not be aligned to its unit.
@@ -466,14 +472,10 @@ void rbText::WidenAscii(View view) noexcept {
     const int64_t n = lengths_[kAscii];
     if (n <= 0) return;
     const auto* bytes = static_cast<const uint8_t*>(pointers_[kAscii]);
-    constexpr int64_t kSpare = 4;
-    const uint64_t limit = (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - kSpare) / sizeof(Unit);
-    if (static_cast<uint64_t>(n) > limit) return;
-    const int64_t size = n * static_cast<int64_t>(sizeof(Unit)) + kSpare;
-    auto* block = static_cast<Unit*>(AllocForOverwrite(size));
+    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(n), sizeof(Unit), kWidenedSpare, false));
     if (block == nullptr) return;
     WidenBytes(bytes, static_cast<uint64_t>(n), block);
-    std::memset(block + n, 0, kSpare);
+    std::memset(block + n, 0, kWidenedSpare);
     SetOwnBlock(view, block, n);
 }
 
@@ -490,8 +492,6 @@ bool rbText::ExamineByWidening(View view) noexcept {
     // bytes: other sources ask the host for it, and need no block first
     if (State() != TextState::kUnexamined) return false;
     if (encoding_ != kEncodingUTF8 && encoding_ != kEncodingASCII) return false;
-    constexpr int64_t kSpare = 4;
-    const uint64_t limit = (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - kSpare) / sizeof(Unit);
     Unit* block = nullptr;
     const void* examined = nullptr;
     uint64_t n = 0;
@@ -500,8 +500,9 @@ bool rbText::ExamineByWidening(View view) noexcept {
         rbData raw(source_);
         n = raw.Size();
         examined = raw.Data();
-        if (n == 0 || n > limit) return false;
-        block = static_cast<Unit*>(AllocForOverwrite(static_cast<int64_t>(n) * sizeof(Unit) + kSpare));
+        if (n == 0) return false;
+        // a size no block can hold counts as no memory, as it does for the widening
+        block = static_cast<Unit*>(AllocUnits(n, sizeof(Unit), kWidenedSpare, false));
         const auto* bytes = static_cast<const uint8_t*>(raw.Data());
         // without a block the bytes are only examined, and the view stays empty
         ascii = block != nullptr ? WidenAsciiBytes(bytes, n, block) : raw.IsASCII();
@@ -524,7 +525,7 @@ bool rbText::ExamineByWidening(View view) noexcept {
         FreeBlock(block);
         return false;
     }
-    std::memset(block + n, 0, kSpare);
+    std::memset(block + n, 0, kWidenedSpare);
     SetOwnBlock(view, block, static_cast<int64_t>(n));
     return true;
 }
