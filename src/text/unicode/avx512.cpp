@@ -532,6 +532,32 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool WidenTwoAsciiSteps(const uint8_t
     return true;
 }
 
+// A text of 65 to 128 bytes as two blocks: a whole one, which ends before
+// the sequence that its byte 64 continues, and the rest, whole again where
+// it is longer (then the few bytes past it are left over). What is left
+// over, a block that is refused and a sequence that the end of the text
+// cuts go one sequence at a time, which decides them as the plain form does
+// and reports the stop.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeTwoBlocksAvx512(const uint8_t* source, uint32_t count,
+                                                                         Unit* destination) {
+    Unit* out = destination;
+    const uint32_t c64 = IsContinuation(source[64]);
+    const uint32_t c63 = c64 & IsContinuation(source[63]);
+    uint32_t taken = 64 - c64 - c63 - (c63 & IsContinuation(source[62]));
+    if (DecodeBlockAvx512(source, 64, out, taken) == Block::kRefused) {
+        return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
+    }
+    uint32_t position = taken;
+    const uint32_t left = count - position;
+    // a whole second block finds its end from its lanes
+    taken = 0;
+    if (DecodeBlockAvx512(source + position, left < 64 ? left : 64, out, taken) == Block::kDecoded) {
+        position += taken;
+    }
+    return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
+}
+
 template <class Unit>
 VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeShortUTF8Avx512(const uint8_t* source, uint32_t count,
                                                                          Unit* destination) {
@@ -563,7 +589,10 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeShortUTF8Avx512(const 
     }
     for (uint32_t position = 0; count - position > 64; position += 64) {
         const __m512i v = _mm512_loadu_si512(source + position);
-        if (_mm512_movepi8_mask(v) != 0) return DecodeUTF8Avx512(source, count, destination);
+        if (_mm512_movepi8_mask(v) != 0) {
+            return count <= 128 ? DecodeTwoBlocksAvx512(source, count, destination)
+                                : DecodeUTF8Avx512(source, count, destination);
+        }
         WidenWholeAsciiAvx512(v, destination + position);
     }
     // the last step ends at the end
