@@ -476,9 +476,9 @@ VRX_TARGET_AVX512 uint64_t UTF32ToUTF16Avx512(const char32_t* source, uint64_t c
 // that in two steps of 32 or 16 bytes, the first from the start and the
 // second ending at the end. Each step is tested before it is stored, so that
 // a text that is not all ASCII leaves only units of its own conversion
-// behind. Such a text of up to 64 bytes is then one masked block; a longer
-// one goes to the block loop from its start (the ASCII steps before it
-// written again).
+// behind. Such a text of up to 64 bytes is then one masked block, one of up
+// to 128 bytes two blocks, and a longer one goes to the block loop, each
+// from the start of the text (the ASCII steps before written again).
 namespace {
 
 // Steps of 32 and 16 ASCII bytes: each loads its bytes, tells whether any
@@ -558,10 +558,17 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeTwoBlocksAvx512(const 
     return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
 }
 
+// A text of more than 64 bytes that is not all ASCII: two blocks, or the block loop.
+template <class Unit>
+VRX_TARGET_AVX512 uint32_t DecodeLongerAvx512(const uint8_t* source, uint32_t count, Unit* destination) {
+    return count <= 128 ? DecodeTwoBlocksAvx512(source, count, destination)
+                        : DecodeUTF8Avx512(source, count, destination);
+}
+
 template <class Unit>
 VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeShortUTF8Avx512(const uint8_t* source, uint32_t count,
                                                                          Unit* destination) {
-    if (count < 64) {
+    if (count <= 64) {
         // the public decoders take a text of less than 16 bytes the SSE2
         // form's way, and so does this
         if (count < 16) {
@@ -589,15 +596,12 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeShortUTF8Avx512(const 
     }
     for (uint32_t position = 0; count - position > 64; position += 64) {
         const __m512i v = _mm512_loadu_si512(source + position);
-        if (_mm512_movepi8_mask(v) != 0) {
-            return count <= 128 ? DecodeTwoBlocksAvx512(source, count, destination)
-                                : DecodeUTF8Avx512(source, count, destination);
-        }
+        if (_mm512_movepi8_mask(v) != 0) return DecodeLongerAvx512(source, count, destination);
         WidenWholeAsciiAvx512(v, destination + position);
     }
     // the last step ends at the end
     const __m512i last = _mm512_loadu_si512(source + count - 64);
-    if (_mm512_movepi8_mask(last) != 0) return DecodeUTF8Avx512(source, count, destination);
+    if (_mm512_movepi8_mask(last) != 0) return DecodeLongerAvx512(source, count, destination);
     WidenWholeAsciiAvx512(last, destination + count - 64);
     StoreUnit(destination + count, 0);
     return count;
