@@ -124,7 +124,8 @@ inline bool SettleTrivial(const void* source, uint64_t count, Unit* destination,
 // hundred bytes the block forms' set-up is much of a call. Where the
 // processor has AVX-512, a text of kShortAvx512From to kShortAvx512 bytes
 // goes to the AVX-512 form's short-text entry (ASCII widened in 64-, 32- or
-// 16-byte steps, other text of up to 64 bytes one masked block). Any other
+// 16-byte steps, other text of up to 64 bytes one masked block, of up to 128
+// two blocks); below 16 bytes the ways here cost less. Any other
 // text below kShortAscii bytes is widened here when it is all ASCII, in
 // overlapping steps of 16 or 8 bytes, and below kShortUTF8 bytes a text
 // that is not goes to the SSE2 form, whose first steps are single
