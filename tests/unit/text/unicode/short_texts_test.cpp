@@ -252,12 +252,14 @@ TEST_F(ShortTextsTest, PublicDecodersAgreeWithThePlainFormWithAPieceAtEveryPlace
     }
 }
 
-// Sources at every offset from a 64-byte boundary, and destinations at
-// every byte offset from one, for texts of each length where a step or a
-// choice changes: all ASCII, mixed, and with an illegal byte or a cut
-// sequence at the end.
+// Sources at every offset from a 64-byte boundary into destinations at
+// every offset from a unit's width (and, from three of the sources, at
+// every byte offset from a 64-byte boundary), for texts of each length
+// where a step or a choice changes: all ASCII, mixed, and with an illegal
+// byte or a cut sequence at the end.
 TEST_F(ShortTextsTest, PublicDecodersAgreeWithThePlainFormAtEverySourceAndDestinationOffset) {
-    const size_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 1023, 1024, 1025};
+    const size_t kLengths[] = {1,  2,  3,  4,   5,   7,   8,   9,   15,  16,   17,   31,  32,
+                               33, 63, 64, 65,  127, 128, 129, 255, 256, 1023, 1024, 1025};
     for (const size_t length : kLengths) {
         std::vector<std::string> texts = {AsciiRun(length), MixedRun(length)};
         std::string illegal = AsciiRun(length);
@@ -268,7 +270,8 @@ TEST_F(ShortTextsTest, PublicDecodersAgreeWithThePlainFormAtEverySourceAndDestin
         texts.push_back(cut);
         for (size_t k = 0; k < texts.size(); ++k) {
             for (size_t sourceOffset = 0; sourceOffset < 64; ++sourceOffset) {
-                for (size_t destinationOffset = 0; destinationOffset < 8; ++destinationOffset) {
+                const bool everyLine = sourceOffset == 0 || sourceOffset == 1 || sourceOffset == 63;
+                for (size_t destinationOffset = 0; destinationOffset < (everyLine ? 64 : 8); ++destinationOffset) {
                     SCOPED_TRACE("text " + std::to_string(k) + " of " + std::to_string(length) + " bytes, source at " +
                                  std::to_string(sourceOffset) + ", destination at " +
                                  std::to_string(destinationOffset));
