@@ -468,6 +468,157 @@ VRX_TARGET_AVX512 uint64_t UTF32ToUTF16Avx512(const char32_t* source, uint64_t c
     return static_cast<uint64_t>(out - destination);
 }
 
+// --- short texts --------------------------------------------------------------
+// What the public decoders run for a text of 16 bytes to a few hundred,
+// where the block loop's set-up is much of a call. ASCII is widened without
+// masks: from 64 bytes on 64 bytes a step, the last step ending at the end
+// (it overlaps the one before, storing the same units twice there); below
+// that in two steps of 32 or 16 bytes, the first from the start and the
+// second ending at the end. Each step is tested before it is stored, so that
+// a text that is not all ASCII leaves only units of its own conversion
+// behind. Such a text of up to 64 bytes is then one masked block, one of up
+// to 128 bytes two blocks, and a longer one goes to the block loop, each
+// from the start of the text (the ASCII steps before written again).
+namespace {
+
+// Steps of 32 and 16 ASCII bytes: each loads its bytes, tells whether any
+// of them (or of two steps' bytes together) is not ASCII, and stores their
+// units.
+struct AsciiStep32 {
+    static constexpr uint32_t kBytes = 32;
+    using Bytes = __m256i;
+    VRX_TARGET_AVX512 static Bytes Load(const uint8_t* in) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    }
+    VRX_TARGET_AVX512 static bool AnyHigh(Bytes a, Bytes b) {
+        return _mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0;
+    }
+    template <class Unit>
+    VRX_TARGET_AVX512 static void Store(Bytes bytes, Unit* at) {
+        if constexpr (sizeof(Unit) == 4) {
+            _mm512_storeu_si512(at, _mm512_cvtepu8_epi32(_mm256_castsi256_si128(bytes)));
+            _mm512_storeu_si512(at + 16, _mm512_cvtepu8_epi32(_mm256_extracti128_si256(bytes, 1)));
+        } else {
+            _mm512_storeu_si512(at, _mm512_cvtepu8_epi16(bytes));
+        }
+    }
+};
+struct AsciiStep16 {
+    static constexpr uint32_t kBytes = 16;
+    using Bytes = __m128i;
+    VRX_TARGET_AVX512 static Bytes Load(const uint8_t* in) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    }
+    VRX_TARGET_AVX512 static bool AnyHigh(Bytes a, Bytes b) { return _mm_movemask_epi8(_mm_or_si128(a, b)) != 0; }
+    template <class Unit>
+    VRX_TARGET_AVX512 static void Store(Bytes bytes, Unit* at) {
+        if constexpr (sizeof(Unit) == 4) {
+            _mm512_storeu_si512(at, _mm512_cvtepu8_epi32(bytes));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_cvtepu8_epi16(bytes));
+        }
+    }
+};
+// Two steps over the `count` bytes at `in` (Step::kBytes to twice that), the
+// first from the start, the second ending at the end: their units at `out`
+// when all are ASCII; false, writing nothing, otherwise.
+template <class Step, class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool WidenTwoAsciiSteps(const uint8_t* in, uint32_t count, Unit* out) {
+    const auto first = Step::Load(in);
+    const auto last = Step::Load(in + count - Step::kBytes);
+    if (Step::AnyHigh(first, last)) return false;
+    Step::Store(first, out);
+    Step::Store(last, out + count - Step::kBytes);
+    return true;
+}
+
+// A text of 65 to 128 bytes as two blocks: a whole one, which ends before
+// the sequence that its byte 64 continues, and the rest, whole again where
+// it is longer (then the few bytes past it are left over). What is left
+// over, a block that is refused and a sequence that the end of the text
+// cuts go one sequence at a time, which decides them as the plain form does
+// and reports the stop.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeTwoBlocksAvx512(const uint8_t* source, uint32_t count,
+                                                                         Unit* destination) {
+    Unit* out = destination;
+    const uint32_t c64 = IsContinuation(source[64]);
+    const uint32_t c63 = c64 & IsContinuation(source[63]);
+    uint32_t taken = 64 - c64 - c63 - (c63 & IsContinuation(source[62]));
+    if (DecodeBlockAvx512(source, 64, out, taken) == Block::kRefused) {
+        return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
+    }
+    uint32_t position = taken;
+    const uint32_t left = count - position;
+    // a whole second block finds its end from its lanes
+    taken = 0;
+    if (DecodeBlockAvx512(source + position, left < 64 ? left : 64, out, taken) == Block::kDecoded) {
+        position += taken;
+    }
+    return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
+}
+
+// A text of more than 64 bytes that is not all ASCII: two blocks, or the block loop.
+template <class Unit>
+VRX_TARGET_AVX512 uint32_t DecodeLongerAvx512(const uint8_t* source, uint32_t count, Unit* destination) {
+    return count <= 128 ? DecodeTwoBlocksAvx512(source, count, destination)
+                        : DecodeUTF8Avx512(source, count, destination);
+}
+
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeShortUTF8Avx512(const uint8_t* source, uint32_t count,
+                                                                         Unit* destination) {
+    if (count <= 64) {
+        // the public decoders take a text of less than 16 bytes the SSE2
+        // form's way, and so does this
+        if (count < 16) {
+            if constexpr (sizeof(Unit) == 2) {
+                return UTF8ToUTF16Sse2(source, count, destination);
+            } else {
+                return UTF8ToUTF32Sse2(source, count, destination);
+            }
+        }
+        if (count >= 32 ? WidenTwoAsciiSteps<AsciiStep32>(source, count, destination)
+                        : WidenTwoAsciiSteps<AsciiStep16>(source, count, destination)) {
+            StoreUnit(destination + count, 0);
+            return count;
+        }
+        // one block; a sequence that it refuses, or that the end of the text
+        // cuts, is decided by the one-at-a-time code, which reports it
+        Unit* out = destination;
+        uint32_t taken = 0;
+        if (DecodeBlockAvx512(source, count, out, taken) == Block::kRefused) {
+            return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
+        }
+        if (taken < count) return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, taken, out);
+        StoreUnit(out, 0);
+        return static_cast<uint32_t>(out - destination);
+    }
+    for (uint32_t position = 0; count - position > 64; position += 64) {
+        const __m512i v = _mm512_loadu_si512(source + position);
+        if (_mm512_movepi8_mask(v) != 0) return DecodeLongerAvx512(source, count, destination);
+        WidenWholeAsciiAvx512(v, destination + position);
+    }
+    // the last step ends at the end
+    const __m512i last = _mm512_loadu_si512(source + count - 64);
+    if (_mm512_movepi8_mask(last) != 0) return DecodeLongerAvx512(source, count, destination);
+    WidenWholeAsciiAvx512(last, destination + count - 64);
+    StoreUnit(destination + count, 0);
+    return count;
+}
+
+}  // namespace
+
+VRX_TARGET_AVX512 uint32_t UTF8ToUTF16ShortAvx512(const uint8_t* source, uint32_t count,
+                                                  char16_t* destination) noexcept {
+    return DecodeShortUTF8Avx512(source, count, destination);
+}
+
+VRX_TARGET_AVX512 uint32_t UTF8ToUTF32ShortAvx512(const uint8_t* source, uint32_t count,
+                                                  char32_t* destination) noexcept {
+    return DecodeShortUTF8Avx512(source, count, destination);
+}
+
 }  // namespace unicode_forms
 }  // namespace vrx
 #endif

@@ -8,6 +8,8 @@
 
 #if VRX_UNICODE_HAVE_SSSE3
 #include <cpuid.h>
+
+#include <atomic>
 #endif
 
 namespace vrx {
@@ -52,24 +54,43 @@ CpuFeatures ReadCpuFeatures() noexcept {
     return features;
 }
 
-const CpuFeatures& Cpu() noexcept {
-    static const CpuFeatures features = ReadCpuFeatures();
-    return features;
+// The features as bits of one byte, kFeaturesRead among them once they are
+// read: every later check is one load, with no guard to take, and inline
+// (the public decoders make one on every short text). Threads that find the
+// byte unread read the same features and store the same byte.
+constexpr uint8_t kFeaturesRead = 1, kSsse3Bit = 2, kAvx2Bit = 4, kAvx512Bit = 8;
+std::atomic<uint8_t> gFeatureBits{0};
+
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+uint8_t ReadFeatureBits() noexcept {
+    const CpuFeatures features = ReadCpuFeatures();
+    const auto bits = static_cast<uint8_t>(kFeaturesRead | (features.ssse3 ? kSsse3Bit : 0) |
+                                           (features.avx2 ? kAvx2Bit : 0) | (features.avx512 ? kAvx512Bit : 0));
+    gFeatureBits.store(bits, std::memory_order_relaxed);
+    return bits;
 }
 
-bool CpuHasSsse3() noexcept { return Cpu().ssse3; }
+inline bool CpuHas(uint8_t feature) noexcept {
+    uint8_t bits = gFeatureBits.load(std::memory_order_relaxed);
+    if (bits == 0) bits = ReadFeatureBits();
+    return (bits & feature) != 0;
+}
+
+bool CpuHasSsse3() noexcept { return CpuHas(kSsse3Bit); }
 #else
 constexpr bool CpuHasSsse3() noexcept { return false; }
 #endif
 
 #if VRX_UNICODE_HAVE_AVX2
-bool CpuHasAvx2() noexcept { return Cpu().avx2; }
+bool CpuHasAvx2() noexcept { return CpuHas(kAvx2Bit); }
 #else
 constexpr bool CpuHasAvx2() noexcept { return false; }
 #endif
 
 #if VRX_UNICODE_HAVE_AVX512
-bool CpuHasAvx512() noexcept { return Cpu().avx512; }
+bool CpuHasAvx512() noexcept { return CpuHas(kAvx512Bit); }
 #else
 constexpr bool CpuHasAvx512() noexcept { return false; }
 #endif
@@ -99,14 +120,28 @@ inline bool SettleTrivial(const void* source, uint64_t count, Unit* destination,
 }
 
 // --- short UTF-8 texts --------------------------------------------------------
-// Below kShortAscii bytes the block forms' set-up costs more than the
-// widening: the public decoders widen such a text here when it is all ASCII,
-// in overlapping steps of 16 or 8 bytes. Below kShortUTF8 bytes any other
-// text goes to the SSE2 form, whose first steps are single sequences; from
-// there on the blocks pay. The units are those of every form.
+// Short texts are most of what the public decoders get, and below a few
+// hundred bytes the block forms' set-up is much of a call. Where the
+// processor has AVX-512, a text of kShortAvx512From to kShortAvx512 bytes
+// goes to the AVX-512 form's short-text entry (ASCII widened in 64-, 32- or
+// 16-byte steps, other text of up to 64 bytes one masked block, of up to 128
+// two blocks); below 16 bytes the ways here cost less. Any other
+// text below kShortAscii bytes is widened here when it is all ASCII, in
+// overlapping steps of 16 or 8 bytes, and below kShortUTF8 bytes a text
+// that is not goes to the SSE2 form, whose first steps are single
+// sequences; from there on the blocks pay. The units are those of every
+// form.
 #if VRX_UNICODE_HAVE_SSE2
 constexpr uint32_t kShortUTF8 = 64;
 constexpr uint32_t kShortAscii = 256;
+#if VRX_UNICODE_HAVE_AVX512
+constexpr uint32_t kShortAvx512From = 16;
+constexpr uint32_t kShortAvx512 = 1024;
+#else
+constexpr uint32_t kShortAvx512 = 0;
+#endif
+// The longest text any short path takes.
+constexpr uint32_t kShortTexts = kShortAvx512 > kShortAscii - 1 ? kShortAvx512 : kShortAscii - 1;
 
 // The eight units of the bytes of `bytes`' low half at `out`.
 template <class Unit>
@@ -155,10 +190,28 @@ inline bool WidenShortAscii(const uint8_t* in, uint32_t count, Unit* out) {
     return true;
 }
 
-// A text below kShortAscii bytes: true, with the result in `result`, when
+// A text of 1 to kShortTexts bytes: true, with the result in `result`, when
 // taken here.
 template <class Unit>
 inline bool DecodeShortUTF8(const uint8_t* source, uint32_t count, Unit* destination, uint32_t& result) noexcept {
+#if VRX_UNICODE_HAVE_SSSE3
+    // the features as read so far
+    const uint8_t features = gFeatureBits.load(std::memory_order_relaxed);
+#if VRX_UNICODE_HAVE_AVX512
+    if ((features & kAvx512Bit) != 0 && count >= kShortAvx512From) {
+        if (count > kShortAvx512) return false;
+        if constexpr (sizeof(Unit) == 2) {
+            result = UTF8ToUTF16ShortAvx512(source, count, destination);
+        } else {
+            result = UTF8ToUTF32ShortAvx512(source, count, destination);
+        }
+        return true;
+    }
+#endif
+    // unread: this call goes the best form's way, which reads them
+    if (features == 0) return false;
+#endif
+    if (count >= kShortAscii) return false;
     if (count >= 8 && WidenShortAscii(source, count, destination)) {
         result = count;
         return true;
@@ -172,7 +225,7 @@ inline bool DecodeShortUTF8(const uint8_t* source, uint32_t count, Unit* destina
     return true;
 }
 #else
-constexpr uint32_t kShortAscii = 0;
+constexpr uint32_t kShortTexts = 0;
 
 template <class Unit>
 inline bool DecodeShortUTF8(const uint8_t*, uint32_t, Unit*, uint32_t&) noexcept {
@@ -180,24 +233,40 @@ inline bool DecodeShortUTF8(const uint8_t*, uint32_t, Unit*, uint32_t&) noexcept
 }
 #endif
 
+// Every other UTF-8 text, on the best form: out of line, so that the public
+// decoders, which a short text leaves at once, keep no registers for it.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+uint32_t UTF8ToUTF16OnBest(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    return unicode_detail::UTF8ToUTF16On(BestPath(), source, count, destination);
+}
+
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+uint32_t UTF8ToUTF32OnBest(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
+    return unicode_detail::UTF8ToUTF32On(BestPath(), source, count, destination);
+}
+
 }  // namespace
 
 uint32_t UTF8ToUTF16(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
     uint32_t result;
-    if (count < kShortAscii && source != nullptr && destination != nullptr && count != 0 &&
+    if (count - 1 < kShortTexts && source != nullptr && destination != nullptr &&
         DecodeShortUTF8(source, count, destination, result)) {
         return result;
     }
-    return unicode_detail::UTF8ToUTF16On(BestPath(), source, count, destination);
+    return UTF8ToUTF16OnBest(source, count, destination);
 }
 
 uint32_t UTF8ToUTF32(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
     uint32_t result;
-    if (count < kShortAscii && source != nullptr && destination != nullptr && count != 0 &&
+    if (count - 1 < kShortTexts && source != nullptr && destination != nullptr &&
         DecodeShortUTF8(source, count, destination, result)) {
         return result;
     }
-    return unicode_detail::UTF8ToUTF32On(BestPath(), source, count, destination);
+    return UTF8ToUTF32OnBest(source, count, destination);
 }
 
 uint32_t UTF16ToUTF32(const char16_t* source, uint32_t count, char32_t* destination) noexcept {

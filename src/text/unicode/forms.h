@@ -190,6 +190,12 @@ VRX_TARGET_AVX512 uint32_t UTF8ToUTF16Avx512(const uint8_t* source, uint32_t cou
 VRX_TARGET_AVX512 uint32_t UTF8ToUTF32Avx512(const uint8_t* source, uint32_t count, char32_t* destination) noexcept;
 VRX_TARGET_AVX512 uint32_t UTF16ToUTF32Avx512(const char16_t* source, uint32_t count, char32_t* destination) noexcept;
 VRX_TARGET_AVX512 uint64_t UTF32ToUTF16Avx512(const char32_t* source, uint64_t count, char16_t* destination) noexcept;
+/// The public decoders' form for short texts (they give it 16 to 1024 bytes;
+/// it takes any count above 0): the same units, stop and report as the others.
+VRX_TARGET_AVX512 uint32_t UTF8ToUTF16ShortAvx512(const uint8_t* source, uint32_t count,
+                                                  char16_t* destination) noexcept;
+VRX_TARGET_AVX512 uint32_t UTF8ToUTF32ShortAvx512(const uint8_t* source, uint32_t count,
+                                                  char32_t* destination) noexcept;
 #endif
 
 }  // namespace unicode_forms
