@@ -317,12 +317,100 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t
     return Block::kDecoded;
 }
 
+// Per-position tables of a run of 32 three-byte sequences (96 bytes): for
+// each byte, what it must be from (0xE0 at a lead, 0x80 elsewhere) and how
+// many values above that it may take (16, 64), for bytes 0-63 and 64-95; and
+// the byte indexes (into the 128 bytes of two vectors) that gather each
+// sequence's continuation bytes into a 16-bit lane (third byte low, second
+// high) and its lead (low byte; the high one is shifted out).
+struct ThreeByteRunTables {
+    uint8_t from[2][64];
+    uint8_t span[2][64];
+    uint8_t continuations[64];
+    uint8_t leads[64];
+};
+constexpr ThreeByteRunTables MakeThreeByteRunTables() {
+    ThreeByteRunTables t{};
+    for (int i = 0; i < 128; ++i) {
+        const bool lead = i % 3 == 0;
+        t.from[i / 64][i % 64] = static_cast<uint8_t>(lead ? 0xE0 : 0x80);
+        t.span[i / 64][i % 64] = static_cast<uint8_t>(lead ? 0x10 : 0x40);
+    }
+    for (int j = 0; j < 32; ++j) {
+        t.continuations[2 * j] = static_cast<uint8_t>(3 * j + 2);
+        t.continuations[2 * j + 1] = static_cast<uint8_t>(3 * j + 1);
+        t.leads[2 * j] = static_cast<uint8_t>(3 * j);
+        t.leads[2 * j + 1] = static_cast<uint8_t>(3 * j);
+    }
+    return t;
+}
+alignas(64) constexpr ThreeByteRunTables kThreeByteRun = MakeThreeByteRunTables();
+
+// Thirty-two three-byte sequences, the 96 bytes at `in` (exactly those are
+// read), where no sequence is open before them: each gives one unit. False,
+// writing nothing, where a byte is not what the 32 sequences want, or a
+// value is overlong, a surrogate or a dropped mark: the blocks then decide.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeThreeByteRunAvx512(const uint8_t* in, Unit*& out) {
+    const __m512i first = _mm512_loadu_si512(in);
+    const __m512i second = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64)));
+    const uint64_t shaped0 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(first, _mm512_load_si512(kThreeByteRun.from[0])),
+                                                    _mm512_load_si512(kThreeByteRun.span[0]));
+    const uint32_t shaped1 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(second, _mm512_load_si512(kThreeByteRun.from[1])),
+                                                    _mm512_load_si512(kThreeByteRun.span[1]));
+    // 1110abcd 10efghij 10klmnop: abcdefghijklmnop
+    const __m512i continuations =
+        _mm512_permutex2var_epi8(first, _mm512_load_si512(kThreeByteRun.continuations), second);
+    const __m512i leads = _mm512_permutex2var_epi8(first, _mm512_load_si512(kThreeByteRun.leads), second);
+    const __m512i low = _mm512_maddubs_epi16(_mm512_and_si512(continuations, _mm512_set1_epi16(0x3F3F)),
+                                             _mm512_set1_epi16(0x4001));
+    const __m512i values = _mm512_or_si512(_mm512_slli_epi16(leads, 12), low);
+    // overlong, surrogate and dropped values refused
+    __mmask32 good = _mm512_cmpge_epu16_mask(values, _mm512_set1_epi16(0x800));
+    good = _mm512_mask_cmpneq_epi16_mask(good, _mm512_and_si512(values, _mm512_set1_epi16(static_cast<short>(0xF800))),
+                                         _mm512_set1_epi16(static_cast<short>(0xD800)));
+    good = _mm512_mask_cmpneq_epi16_mask(good, values, _mm512_set1_epi16(static_cast<short>(kByteOrderMark)));
+    good = _mm512_mask_cmpneq_epi16_mask(good, values, _mm512_set1_epi16(static_cast<short>(kReversedMark)));
+    if ((~shaped0 | static_cast<uint32_t>(~(shaped1 & good))) != 0) return false;
+    if constexpr (sizeof(Unit) == 2) {
+        _mm512_storeu_si512(out, values);
+    } else {
+        _mm512_storeu_si512(out, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(values)));
+        _mm512_storeu_si512(out + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(values, 1)));
+    }
+    out += 32;
+    return true;
+}
+
+inline bool IsThreeByteLead(uint32_t byte) { return (byte & 0xF0) == 0xE0; }
+
 template <class Unit>
 VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
     Unit* out = destination;
     uint32_t position = 0;
     while (position < count) {
         const uint32_t left = count - position;
+        if (left >= 64) {
+            // whole ASCII blocks: where the next one starts does not wait on this one's bytes
+            __m512i bytes = _mm512_loadu_si512(source + position);
+            if (_mm512_movepi8_mask(bytes) == 0) {
+                do {
+                    WidenWholeAsciiAvx512(bytes, out);
+                    out += 64;
+                    position += 64;
+                    if (count - position < 64) break;
+                    bytes = _mm512_loadu_si512(source + position);
+                } while (_mm512_movepi8_mask(bytes) == 0);
+                continue;
+            }
+            // runs of three-byte sequences, where the first and the last lead of one are three-byte leads
+            if (left >= 96 && IsThreeByteLead(source[position]) && IsThreeByteLead(source[position + 93]) &&
+                DecodeThreeByteRunAvx512(source + position, out)) {
+                position += 96;
+                while (count - position >= 96 && DecodeThreeByteRunAvx512(source + position, out)) position += 96;
+                continue;
+            }
+        }
         const uint32_t n = left < 64 ? left : 64;
         uint32_t taken = 64;
         if (left > 64) {
