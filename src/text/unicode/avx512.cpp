@@ -384,6 +384,216 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeThreeByteRunAvx512(const u
 
 inline bool IsThreeByteLead(uint32_t byte) { return (byte & 0xF0) == 0xE0; }
 
+// For each lead byte 0xC0-0xFF (by its low six bits), the range its second
+// byte must lie in: from `from`, `span` values (none for the bytes that lead
+// no sequence); the byte indexes that lay two vectors of 64 bytes, the low
+// and the high bytes of the units, out as units: 0-31 and 32-63 for UTF-16,
+// 0-15 to 48-63 for UTF-32 (the upper half of each 32-bit lane zeroed by its
+// mask); and the bytes the whole blocks compare with, as vectors, so that
+// they are read where they are needed and not rebuilt in every block.
+struct WholeBlockTables {
+    uint8_t from[64];
+    uint8_t span[64];
+    uint8_t units16[2][64];
+    uint8_t units32[4][64];
+    uint8_t c0[64], e0[64], f0[64], low6[64], low4[64], past[64];
+};
+constexpr WholeBlockTables MakeWholeBlockTables() {
+    WholeBlockTables t{};
+    for (int i = 0; i < 64; ++i) {
+        const int lead = 0xC0 + i;
+        int from = 0x80, to = 0xBF;
+        if (lead == 0xE0) from = 0xA0;
+        if (lead == 0xED) to = 0x9F;
+        if (lead == 0xF0) from = 0x90;
+        if (lead == 0xF4) to = 0x8F;
+        const bool legal = lead >= 0xC2 && lead <= 0xF4;
+        t.from[i] = static_cast<uint8_t>(from);
+        t.span[i] = static_cast<uint8_t>(legal ? to - from + 1 : 0);
+        t.c0[i] = 0xC0;
+        t.e0[i] = 0xE0;
+        t.f0[i] = 0xF0;
+        t.low6[i] = 0x3F;
+        t.low4[i] = 0x0F;
+        t.past[i] = 0x40;  // a byte index into the second of two vectors
+    }
+    for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < 32; ++j) {
+            t.units16[half][2 * j] = static_cast<uint8_t>(32 * half + j);
+            t.units16[half][2 * j + 1] = static_cast<uint8_t>(64 + 32 * half + j);
+        }
+    }
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        for (int j = 0; j < 16; ++j) {
+            t.units32[quarter][4 * j] = static_cast<uint8_t>(16 * quarter + j);
+            t.units32[quarter][4 * j + 1] = static_cast<uint8_t>(64 + 16 * quarter + j);
+        }
+    }
+    return t;
+}
+alignas(64) constexpr WholeBlockTables kWholeBlock = MakeWholeBlockTables();
+
+VRX_TARGET_AVX512 inline __m512i WholeBlockBytes(const uint8_t (&bytes)[64]) { return _mm512_load_si512(bytes); }
+
+// Where a whole block of the 64 bytes at `in` ends, the byte after them read:
+// before the sequence that byte 64 continues (from 61 on), or at 64. From one
+// 32-bit load of bytes 61-64, so that the next block's loads wait on little:
+// the top bit of each byte that is not a continuation byte, byte 61's in any
+// case, and the highest of them.
+inline uint32_t WholeBlockEnd(const uint8_t* in) {
+    uint32_t last;
+    std::memcpy(&last, in + 61, sizeof(last));
+    const uint32_t heads = ((~last | (last << 1)) & 0x80808080u) | 0x80u;
+    return 61 + ((31 ^ static_cast<uint32_t>(__builtin_clz(heads))) >> 3);
+}
+
+// The UTF-16 units of sixteen code points (none a surrogate value; lanes
+// past the text's hold zeros, which are stored after its units), stored
+// unmasked at `out`, 32 units; `out` moves past the units of the `count`
+// code points.
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreWholeUTF16(__m512i values, uint32_t count, char16_t*& out) {
+    const __mmask16 supplementary = _mm512_cmpgt_epu32_mask(values, Dwords64(0xFFFF));
+    // high surrogate 0xD7C0 + (value >> 10) in the low half, low surrogate 0xDC00 + (value & 0x3FF) in the high
+    const __m512i pairs =
+        _mm512_add_epi32(_mm512_ternarylogic_epi32(_mm512_slli_epi32(values, 16), _mm512_srli_epi32(values, 10),
+                                                   Dwords64(0x03FF0000u), 0xEC),
+                         Dwords64(0xDC00D7C0u));
+    const __m512i units = _mm512_mask_mov_epi32(values, supplementary, pairs);
+    // every lane's low unit, and the high one of each pair
+    const __mmask32 words = _mm512_test_epi16_mask(
+        _mm512_mask_mov_epi32(Dwords64(0xFFFF), supplementary, Dwords64(0xFFFFFFFFu)), Dwords64(0xFFFFFFFFu));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(words, units));
+    out += count + static_cast<uint32_t>(__builtin_popcount(_cvtmask16_u32(supplementary)));
+}
+
+// The code points of sixteen sequences whose starts are bytes `first` on of
+// the packed `positions` (0x40 past the last), each lane's four bytes
+// gathered (zeros past the last sequence, and from the bytes after a short
+// one, which are never used).
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline __m512i GatherCodePoints(__m512i v, __m512i positions, int first) {
+    const __m512i at =
+        _mm512_add_epi8(_mm512_permutexvar_epi8(_mm512_add_epi8(_mm512_load_si512(kDecodeTables.spread),
+                                                                Bytes64(first)),
+                                                positions),
+                        _mm512_load_si512(kDecodeTables.within));
+    const __m512i sequence = _mm512_permutex2var_epi8(v, at, _mm512_setzero_si512());
+    const __m512i leadBits = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kLeadBits)));
+    const __m512i lengthShift =
+        _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kLengthShift)));
+    // the nibble of the lead in the low byte, no index (zero) above it
+    const __m512i nibble = _mm512_ternarylogic_epi32(_mm512_srli_epi32(sequence, 4), Dwords64(0x0F),
+                                                     Dwords64(0x80808000u), 0xEA);
+    const __m512i bits = _mm512_or_si512(_mm512_shuffle_epi8(leadBits, nibble), Dwords64(0x3F3F3F00u));
+    const __m512i sum = _mm512_madd_epi16(
+        _mm512_maddubs_epi16(_mm512_and_si512(sequence, bits), _mm512_set1_epi16(0x0140)),  // bytes 64, 1
+        _mm512_set1_epi32(0x00011000));                                                  // words 4096, 1
+    return _mm512_srlv_epi32(sum, _mm512_shuffle_epi8(lengthShift, nibble));
+}
+
+// Decodes the sequences of the 64 bytes at `in` that start before `taken`
+// (from WholeBlockEnd), where two bytes before `in` and three after the 64
+// may be read and a sequence ends right before `in`. False, writing
+// nothing, where byte 0 is a continuation byte, a continuation byte among
+// bytes 1-64 is not where a lead wants one or one is missing there, or a
+// second byte is out of its lead's range (overlong forms, surrogates, values
+// above U+10FFFF, and the bytes that lead no sequence, whose range is
+// empty); otherwise the sequences that start before `taken` all end before
+// it. Writes up to 64 units past `out`, zeros past those decoded.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeWholeBlockAvx512(const uint8_t* in, uint32_t taken,
+                                                                       Unit*& out) {
+    const __m512i v = _mm512_loadu_si512(in);
+    const __m512i v1 = _mm512_loadu_si512(in + 1);
+    const __mmask64 leads = _mm512_cmpge_epu8_mask(v, WholeBlockBytes(kWholeBlock.c0));
+    const __mmask64 three = _mm512_cmpge_epu8_mask(v, WholeBlockBytes(kWholeBlock.e0));
+    const uint64_t fourAll = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, WholeBlockBytes(kWholeBlock.f0)));
+    // lane i: whether byte i + 1 continues a sequence, as the leads before it want and as it is
+    const uint64_t wanted = _cvtmask64_u64(leads) | (_cvtmask64_u64(three) << 1) | (fourAll << 2);
+    const uint64_t continues = _cvtmask64_u64(_mm512_cmplt_epi8_mask(v1, WholeBlockBytes(kWholeBlock.c0)));
+    const __m512i from = _mm512_permutexvar_epi8(v, WholeBlockBytes(kWholeBlock.from));
+    const __m512i span = _mm512_permutexvar_epi8(v, WholeBlockBytes(kWholeBlock.span));
+    const uint64_t outOfRange = _cvtmask64_u64(_mm512_mask_cmpge_epu8_mask(leads, _mm512_sub_epi8(v1, from), span));
+    if (((wanted ^ continues) | outOfRange) != 0 || (in[0] & 0xC0) == 0x80) return false;
+    const uint64_t block = LanesBelow(taken);
+    const uint64_t four = fourAll & block;
+    const __mmask64 starts = _mm512_mask_cmpge_epi8_mask(_cvtu64_mask64(block), v, WholeBlockBytes(kWholeBlock.c0));
+    const __m512i v2 = _mm512_loadu_si512(in + 2);
+    if (four == 0) {
+        // 16 bits a code point, the low and the high bytes of each a lane of
+        // the lead: x the byte with its top bits, y the byte with its low six
+        const __m512i x = _mm512_mask_blend_epi8(three, v, v1);
+        const __m512i y = _mm512_mask_blend_epi8(three, v1, v2);
+        // 110abcde 10fghijk: 00000abc defghijk; 1110abcd 10efghij 10klmnop: abcdefgh ijklmnop
+        const __m512i low = _mm512_mask_mov_epi8(
+            v, leads, _mm512_ternarylogic_epi32(_mm512_slli_epi16(x, 6), y, WholeBlockBytes(kWholeBlock.low6), 0xD8));
+        const __m512i high = _mm512_maskz_mov_epi8(
+            leads, _mm512_ternarylogic_epi32(_mm512_srli_epi16(x, 2),
+                                             _mm512_maskz_mov_epi8(three, _mm512_slli_epi16(v, 4)),
+                                             WholeBlockBytes(kWholeBlock.low4), 0xE4));
+        // U+FEFF and U+FFFE are dropped: bytes FE FF either way round
+        const uint64_t marks = _cvtmask64_u64(_mm512_mask_cmpneq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(_mm512_avg_epu8(low, high), _mm512_set1_epi8(-1)), low, high));
+        const __mmask64 kept = _cvtu64_mask64(_cvtmask64_u64(starts) & ~marks);
+        const __m512i lows = _mm512_maskz_compress_epi8(kept, low);
+        const __m512i highs = _mm512_maskz_compress_epi8(kept, high);
+        if constexpr (sizeof(Unit) == 2) {
+            _mm512_storeu_si512(out, _mm512_permutex2var_epi8(lows, WholeBlockBytes(kWholeBlock.units16[0]), highs));
+            _mm512_storeu_si512(out + 32,
+                                _mm512_permutex2var_epi8(lows, WholeBlockBytes(kWholeBlock.units16[1]), highs));
+        } else {
+            constexpr __mmask64 kUnitBytes = 0x3333333333333333ull;
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                _mm512_storeu_si512(out + 16 * quarter,
+                                    _mm512_maskz_permutex2var_epi8(
+                                        kUnitBytes, lows, WholeBlockBytes(kWholeBlock.units32[quarter]), highs));
+            }
+        }
+        out += __builtin_popcountll(_cvtmask64_u64(kept));
+        return true;
+    }
+    // U+FEFF (EF BB BF) and U+FFFE (EF BF BE) are dropped before the starts are packed
+    const __mmask64 ef = _mm512_mask_cmpeq_epi8_mask(starts, v, _mm512_set1_epi8(static_cast<char>(0xEF)));
+    const uint64_t marks =
+        _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(ef, v1, _mm512_set1_epi8(static_cast<char>(0xBB))),
+                                                   v2, _mm512_set1_epi8(static_cast<char>(0xBF)))) |
+        _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(ef, v1, _mm512_set1_epi8(static_cast<char>(0xBF))),
+                                                   v2, _mm512_set1_epi8(static_cast<char>(0xBE))));
+    const uint64_t kept = _cvtmask64_u64(starts) & ~marks;
+    // the start of every sequence, packed (0x40, past the bytes, after them);
+    // sixteen at a time, each lane gathers its four bytes and is decoded
+    const __m512i positions = _mm512_mask_compress_epi8(WholeBlockBytes(kWholeBlock.past), _cvtu64_mask64(kept),
+                                                        _mm512_load_si512(kDecodeTables.iota));
+    const auto characters = static_cast<uint32_t>(__builtin_popcountll(kept));
+    // a block with four-byte sequences has at most 52 characters, mostly fewer than 33
+    const __m512i first = GatherCodePoints(v, positions, 0);
+    const __m512i second = GatherCodePoints(v, positions, 16);
+    const uint32_t inFirst = characters < 16 ? characters : 16;
+    if constexpr (sizeof(Unit) == 4) {
+        _mm512_storeu_si512(out, first);
+        _mm512_storeu_si512(out + 16, second);
+        if (characters > 32) {
+            _mm512_storeu_si512(out + 32, GatherCodePoints(v, positions, 32));
+            _mm512_storeu_si512(out + 48, GatherCodePoints(v, positions, 48));
+        }
+        out += characters;
+    } else {
+        StoreWholeUTF16(first, inFirst, out);
+        if (characters <= 32) {
+            StoreWholeUTF16(second, characters - inFirst, out);
+        } else {
+            // more than 32: past the 64 units the block may write, masked
+            StoreWholeUTF16(second, 16, out);
+            for (int group = 32; group < 64; group += 16) {
+                const __m512i values = GatherCodePoints(v, positions, group);
+                const uint32_t in = characters > static_cast<uint32_t>(group) ? characters - group : 0;
+                const uint32_t count = in < 16 ? in : 16;
+                StoreUTF16<true>(values, static_cast<__mmask16>((1u << count) - 1), out);
+            }
+        }
+    }
+    return true;
+}
+
 template <class Unit>
 VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
     Unit* out = destination;
@@ -410,6 +620,24 @@ VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t coun
                 while (count - position >= 96 && DecodeThreeByteRunAvx512(source + position, out)) position += 96;
                 continue;
             }
+        }
+        if (left >= 68 && position >= 2) {
+            // where the block ends: before the sequence that the byte after it continues
+            const uint8_t* in = source + position;
+            const uint32_t taken = WholeBlockEnd(in);
+            if (DecodeWholeBlockAvx512(in, taken, out)) {
+                position += taken;
+                continue;
+            }
+            // the block's bytes one sequence at a time, then blocks again
+            for (const uint32_t end = position + 64; position < end;) {
+                if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) {
+                    ReportIllegalSequence(position);
+                    StoreUnit(out, 0);
+                    return static_cast<uint32_t>(out - destination);
+                }
+            }
+            continue;
         }
         const uint32_t n = left < 64 ? left : 64;
         uint32_t taken = 64;
