@@ -419,6 +419,7 @@ struct WholeBlockConstants {
     __m512i ef, bf, four, past, iota, spread0, spread16, within, leadBits, lengthShift, nibbleLow, noIndex,
         continuationBits, weights8, weights16;             // with them
     __m512i lowHalf, pairBits, pairBase;                   // and their UTF-16 pairs
+    __m512i b30, b1c, b3c, b01, b03, d8, dc;                    // or their surrogates lane by lane
 
     template <class Unit>
     VRX_TARGET_AVX512 VRX_ALWAYS_INLINE static WholeBlockConstants Make() {
@@ -453,6 +454,13 @@ struct WholeBlockConstants {
         k.lowHalf = Opaque(Dwords64(0xFFFF));
         k.pairBits = Opaque(Dwords64(0x03FF0000u));
         k.pairBase = Opaque(Dwords64(0xDC00D7C0u));
+        k.b30 = Opaque(Bytes64(0x30));
+        k.b1c = Opaque(Bytes64(0x1C));
+        k.b3c = Opaque(Bytes64(0x3C));
+        k.b01 = Opaque(Bytes64(0x01));
+        k.d8 = Opaque(Bytes64(0xD8));
+        k.dc = Opaque(Bytes64(0xDC));
+        k.b03 = Opaque(Bytes64(0x03));
         return k;
     }
 };
@@ -596,6 +604,41 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeWholeBlockAvx512(const Who
                                     _mm512_maskz_permutex2var_epi8(kUnitBytes, lows, k.units[quarter], highs));
             }
         }
+        out += __builtin_popcountll(kept);
+        return true;
+    }
+    if constexpr (sizeof(Unit) == 2) {
+        // each unit in a lane, as without four-byte sequences: a lead's, and
+        // the low surrogate of a four-byte sequence two lanes on, at its third byte
+        const uint64_t lowSurrogates = (fourAll & block) << 2;
+        const __mmask64 four = _mm512_cmpge_epu8_mask(v, k.f0);
+        const __mmask64 withUnits = _cvtu64_mask64(Word(_cvtmask64_u64(leads) | lowSurrogates));
+        const __m512i x = _mm512_mask_blend_epi8(three, v, v1);
+        const __m512i y = _mm512_mask_blend_epi8(three, v1, v2);
+        __m512i low = _mm512_mask_mov_epi8(v, withUnits,
+                                           _mm512_ternarylogic_epi32(_mm512_slli_epi16(x, 6), y, k.low6, 0xD8));
+        __m512i high = _mm512_maskz_mov_epi8(
+            withUnits, _mm512_ternarylogic_epi32(_mm512_srli_epi16(x, 2),
+                                                 _mm512_maskz_mov_epi8(three, _mm512_slli_epi16(v, 4)), k.low4, 0xE4));
+        // the low surrogate 110111gh ijklmnop of the third and fourth bytes 10efghij 10klmnop
+        high = _mm512_mask_mov_epi8(high, _cvtu64_mask64(lowSurrogates),
+                                    _mm512_ternarylogic_epi32(_mm512_srli_epi16(v, 2), k.dc, k.b03, 0xEC));
+        // the high surrogate 110110ww wwefghij of 11110abc 10defghi 10jklmnop: wwww the plane abcde less one
+        const __m512i plane = _mm512_ternarylogic_epi32(
+            _mm512_slli_epi16(v, 2), _mm512_srli_epi16(_mm512_and_si512(v1, k.b30), 4), k.b1c, 0xE4);
+        const __m512i less = _mm512_sub_epi8(plane, k.b01);
+        const __m512i middle = _mm512_ternarylogic_epi32(
+            _mm512_slli_epi16(v1, 2), _mm512_srli_epi16(_mm512_and_si512(v2, k.b30), 4), k.b3c, 0xE4);
+        low = _mm512_mask_mov_epi8(low, four, _mm512_ternarylogic_epi32(_mm512_slli_epi16(less, 6), middle, k.low6, 0xD8));
+        // (the bits the shift brings from the next byte fall on the two top bits, which 0xD8 has)
+        high = _mm512_mask_mov_epi8(high, four, _mm512_or_si512(_mm512_srli_epi16(less, 2), k.d8));
+        const uint64_t marks = Word(_mm512_mask_cmpneq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(_mm512_avg_epu8(low, high), k.ones), low, high));
+        const uint64_t kept = Word((starts | lowSurrogates) & ~marks);
+        const __m512i lows = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), low);
+        const __m512i highs = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), high);
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(lows, k.units[0], highs));
+        _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi8(lows, k.units[1], highs));
         out += __builtin_popcountll(kept);
         return true;
     }
