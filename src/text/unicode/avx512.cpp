@@ -366,6 +366,8 @@ struct WholeBlockTables {
     uint8_t units16[2][64];
     uint8_t units32[4][64];
     uint8_t spread16[64];
+    uint8_t leadBits[64];
+    uint8_t lengthShift[64];
 };
 constexpr WholeBlockTables MakeWholeBlockTables() {
     WholeBlockTables t{};
@@ -380,6 +382,8 @@ constexpr WholeBlockTables MakeWholeBlockTables() {
         t.from[i] = static_cast<uint8_t>(from);
         t.span[i] = static_cast<uint8_t>(legal ? to - from + 1 : 0);
         t.spread16[i] = static_cast<uint8_t>(16 + i / 4);
+        t.leadBits[i] = kLeadBits[i % 16];
+        t.lengthShift[i] = kLengthShift[i % 16];
     }
     for (int half = 0; half < 2; ++half) {
         for (int j = 0; j < 32; ++j) {
@@ -418,7 +422,6 @@ struct WholeBlockConstants {
     __m512i low6, low4, ones, units[4];                    // blocks without four-byte sequences
     __m512i ef, bf, four, past, iota, spread0, spread16, within, leadBits, lengthShift, nibbleLow, noIndex,
         continuationBits, weights8, weights16;             // with them
-    __m512i lowHalf, pairBits, pairBase;                   // and their UTF-16 pairs
     __m512i b30, b1c, b3c, b01, b03, d8, dc;                    // or their surrogates lane by lane
 
     template <class Unit>
@@ -443,17 +446,13 @@ struct WholeBlockConstants {
         k.spread0 = Table(kDecodeTables.spread);
         k.spread16 = Table(kWholeBlock.spread16);
         k.within = Table(kDecodeTables.within);
-        k.leadBits = Opaque(_mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kLeadBits))));
-        k.lengthShift =
-            Opaque(_mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kLengthShift))));
+        k.leadBits = Table(kWholeBlock.leadBits);
+        k.lengthShift = Table(kWholeBlock.lengthShift);
         k.nibbleLow = Opaque(Dwords64(0x0F));
         k.noIndex = Opaque(Dwords64(0x80808000u));
         k.continuationBits = Opaque(Dwords64(0x3F3F3F00u));
         k.weights8 = Opaque(_mm512_set1_epi16(0x0140));   // bytes 64, 1
         k.weights16 = Opaque(Dwords64(0x00011000));       // words 4096, 1
-        k.lowHalf = Opaque(Dwords64(0xFFFF));
-        k.pairBits = Opaque(Dwords64(0x03FF0000u));
-        k.pairBase = Opaque(Dwords64(0xDC00D7C0u));
         k.b30 = Opaque(Bytes64(0x30));
         k.b1c = Opaque(Bytes64(0x1C));
         k.b3c = Opaque(Bytes64(0x3C));
@@ -515,24 +514,6 @@ inline uint64_t LanesBelowAnyway(uint32_t n) {
     return ((uint64_t{1} << (n & 63)) - 1) | (uint64_t{0} - static_cast<uint64_t>(n >> 6));
 }
 
-// The UTF-16 units of sixteen code points (none a surrogate value; lanes
-// past the text's hold zeros, which are stored after its units), stored
-// unmasked at `out`, 32 units; `out` moves past the units of the `count`
-// code points.
-VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreWholeUTF16(const WholeBlockConstants& k, __m512i values,
-                                                                uint32_t count, char16_t*& out) {
-    const __mmask16 supplementary = _mm512_cmpgt_epu32_mask(values, k.lowHalf);
-    // high surrogate 0xD7C0 + (value >> 10) in the low half, low surrogate 0xDC00 + (value & 0x3FF) in the high
-    const __m512i pairs = _mm512_add_epi32(
-        _mm512_ternarylogic_epi32(_mm512_slli_epi32(values, 16), _mm512_srli_epi32(values, 10), k.pairBits, 0xEC),
-        k.pairBase);
-    const __m512i units = _mm512_mask_mov_epi32(values, supplementary, pairs);
-    // every lane's low unit, and the high one of each pair
-    const __mmask32 words = _mm512_test_epi16_mask(_mm512_mask_mov_epi32(k.lowHalf, supplementary, k.ones), k.ones);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(words, units));
-    out += count + static_cast<uint32_t>(__builtin_popcount(_cvtmask16_u32(supplementary)));
-}
-
 // The code points of sixteen sequences whose starts are the bytes of the
 // packed `positions` that `spread` picks (0x40 past the last), each lane's
 // four bytes gathered (zeros past the last sequence, and from the bytes
@@ -547,6 +528,39 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline __m512i GatherCodePoints(const WholeB
     const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_and_si512(sequence, bits), k.weights8),
                                           k.weights16);
     return _mm512_srlv_epi32(sum, _mm512_shuffle_epi8(k.lengthShift, nibble));
+}
+
+// The code points of a whole block with four-byte sequences (its bytes `v`,
+// those one and two on, and where its sequences start), one to a 32-bit unit.
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeFourByteBlockUTF32(const WholeBlockConstants& k, __m512i v,
+                                                                         __m512i v1, __m512i v2, uint64_t starts,
+                                                                         char32_t*& out) {
+    // U+FEFF (EF BB BF) and U+FFFE (EF BF BE) are dropped before the starts
+    // are packed: where a lead EF has a second byte BB or BF, which few do
+    uint64_t kept = starts;
+    const __mmask64 maybe = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(_cvtu64_mask64(starts), v, k.ef),
+                                                        _mm512_or_si512(v1, k.four), k.bf);
+    if (!_kortestz_mask64_u8(maybe, maybe)) {
+        const __mmask64 marks =
+            _mm512_mask_cmpeq_epi8_mask(maybe, _mm512_add_epi8(v2, _mm512_and_si512(_mm512_srli_epi16(v1, 2), k.low6)),
+                                        Bytes64(0xED));  // BB BF and BF BE: 0x2E + 0xBF, 0x2F + 0xBE
+        kept &= ~Word(marks);
+    }
+    // the start of every sequence, packed (0x40, past the bytes, after them);
+    // sixteen at a time, each lane gathers its four bytes and is decoded
+    const __m512i positions = _mm512_mask_compress_epi8(k.past, _cvtu64_mask64(kept), k.iota);
+    const auto characters = static_cast<uint32_t>(__builtin_popcountll(kept));
+    // UTF-32: a block with four-byte sequences has at most 52 characters, mostly fewer than 33
+    const __m512i first = GatherCodePoints(k, v, positions, k.spread0);
+    const __m512i second = GatherCodePoints(k, v, positions, k.spread16);
+    _mm512_storeu_si512(out, first);
+    _mm512_storeu_si512(out + 16, second);
+    if (characters > 32) {
+        _mm512_storeu_si512(out + 32, GatherCodePoints(k, v, positions, _mm512_add_epi8(k.spread16, Bytes64(16))));
+        _mm512_storeu_si512(out + 48, GatherCodePoints(k, v, positions, _mm512_add_epi8(k.spread16, Bytes64(32))));
+    }
+    out += characters;
+    return true;
 }
 
 // Decodes the sequences of the 64 bytes `v` at `in` that start before
@@ -641,50 +655,9 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeWholeBlockAvx512(const Who
         _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi8(lows, k.units[1], highs));
         out += __builtin_popcountll(kept);
         return true;
-    }
-    // U+FEFF (EF BB BF) and U+FFFE (EF BF BE) are dropped before the starts
-    // are packed: where a lead EF has a second byte BB or BF, which few do
-    uint64_t kept = starts;
-    const __mmask64 maybe = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(_cvtu64_mask64(starts), v, k.ef),
-                                                        _mm512_or_si512(v1, k.four), k.bf);
-    if (!_kortestz_mask64_u8(maybe, maybe)) {
-        const __mmask64 marks =
-            _mm512_mask_cmpeq_epi8_mask(maybe, _mm512_add_epi8(v2, _mm512_and_si512(_mm512_srli_epi16(v1, 2), k.low6)),
-                                        Bytes64(0xED));  // BB BF and BF BE: 0x2E + 0xBF, 0x2F + 0xBE
-        kept &= ~Word(marks);
-    }
-    // the start of every sequence, packed (0x40, past the bytes, after them);
-    // sixteen at a time, each lane gathers its four bytes and is decoded
-    const __m512i positions = _mm512_mask_compress_epi8(k.past, _cvtu64_mask64(kept), k.iota);
-    const auto characters = static_cast<uint32_t>(__builtin_popcountll(kept));
-    // a block with four-byte sequences has at most 52 characters, mostly fewer than 33
-    const __m512i first = GatherCodePoints(k, v, positions, k.spread0);
-    const __m512i second = GatherCodePoints(k, v, positions, k.spread16);
-    if constexpr (sizeof(Unit) == 4) {
-        _mm512_storeu_si512(out, first);
-        _mm512_storeu_si512(out + 16, second);
-        if (characters > 32) {
-            _mm512_storeu_si512(out + 32, GatherCodePoints(k, v, positions, _mm512_add_epi8(k.spread16, Bytes64(16))));
-            _mm512_storeu_si512(out + 48, GatherCodePoints(k, v, positions, _mm512_add_epi8(k.spread16, Bytes64(32))));
-        }
-        out += characters;
     } else {
-        const uint32_t inFirst = characters < 16 ? characters : 16;
-        StoreWholeUTF16(k, first, inFirst, out);
-        if (characters <= 32) {
-            StoreWholeUTF16(k, second, characters - inFirst, out);
-        } else {
-            // more than 32: past the 64 units the block may write, masked
-            StoreWholeUTF16(k, second, 16, out);
-            for (int group = 32; group < 64; group += 16) {
-                const __m512i values =
-                    GatherCodePoints(k, v, positions, _mm512_add_epi8(k.spread16, Bytes64(group - 16)));
-                const uint32_t left = characters > static_cast<uint32_t>(group) ? characters - group : 0;
-                StoreUTF16<true>(values, static_cast<__mmask16>((1u << (left < 16 ? left : 16)) - 1), out);
-            }
-        }
+        return DecodeFourByteBlockUTF32(k, v, v1, v2, starts, out);
     }
-    return true;
 }
 
 // Widens whole ASCII blocks from `position` on while 64 bytes or more are
