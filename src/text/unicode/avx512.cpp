@@ -530,6 +530,27 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline __m512i GatherCodePoints(const WholeB
     return _mm512_srlv_epi32(sum, _mm512_shuffle_epi8(k.lengthShift, nibble));
 }
 
+// Stores the units whose low and high bytes lie in the lanes `kept` of `low`
+// and `high`, packed, unmasked: up to 64 units past `out`, zeros past those
+// kept; `out` moves past them.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreUnitBytes(const WholeBlockConstants& k, __m512i low,
+                                                               __m512i high, uint64_t kept, Unit*& out) {
+    const __m512i lows = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), low);
+    const __m512i highs = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), high);
+    if constexpr (sizeof(Unit) == 2) {
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(lows, k.units[0], highs));
+        _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi8(lows, k.units[1], highs));
+    } else {
+        constexpr __mmask64 kUnitBytes = 0x3333333333333333ull;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            _mm512_storeu_si512(out + 16 * quarter,
+                                _mm512_maskz_permutex2var_epi8(kUnitBytes, lows, k.units[quarter], highs));
+        }
+    }
+    out += __builtin_popcountll(kept);
+}
+
 // The code points of a whole block with four-byte sequences (its bytes `v`,
 // those one and two on, and where its sequences start), one to a 32-bit unit.
 VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeFourByteBlockUTF32(const WholeBlockConstants& k, __m512i v,
@@ -592,6 +613,15 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeWholeBlockAvx512(const Who
     const uint64_t starts = block & ~continuations;
     const __m512i v2 = _mm512_loadu_si512(in + 2);
     if ((fourAll & block) == 0) {
+        if (Word(three) == 0) {
+            // two-byte sequences and ASCII only (accented Latin, Cyrillic, Greek):
+            // 110abcde 10fghijk: 00000abc defghijk, and no mark among them
+            const __m512i low = _mm512_mask_mov_epi8(
+                v, leads, _mm512_ternarylogic_epi32(_mm512_slli_epi16(v, 6), v1, k.low6, 0xD8));
+            const __m512i high = _mm512_maskz_mov_epi8(leads, _mm512_and_si512(_mm512_srli_epi16(v, 2), k.low4));
+            StoreUnitBytes(k, low, high, starts, out);
+            return true;
+        }
         // 16 bits a code point, the low and the high bytes of each a lane of
         // the lead: x the byte with its top bits, y the byte with its low six
         const __m512i x = _mm512_mask_blend_epi8(three, v, v1);
@@ -605,20 +635,7 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeWholeBlockAvx512(const Who
         // U+FEFF and U+FFFE are dropped: bytes FE FF either way round
         const uint64_t marks = Word(_mm512_mask_cmpneq_epi8_mask(
             _mm512_cmpeq_epi8_mask(_mm512_avg_epu8(low, high), k.ones), low, high));
-        const uint64_t kept = starts & ~marks;
-        const __m512i lows = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), low);
-        const __m512i highs = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), high);
-        if constexpr (sizeof(Unit) == 2) {
-            _mm512_storeu_si512(out, _mm512_permutex2var_epi8(lows, k.units[0], highs));
-            _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi8(lows, k.units[1], highs));
-        } else {
-            constexpr __mmask64 kUnitBytes = 0x3333333333333333ull;
-            for (int quarter = 0; quarter < 4; ++quarter) {
-                _mm512_storeu_si512(out + 16 * quarter,
-                                    _mm512_maskz_permutex2var_epi8(kUnitBytes, lows, k.units[quarter], highs));
-            }
-        }
-        out += __builtin_popcountll(kept);
+        StoreUnitBytes(k, low, high, starts & ~marks, out);
         return true;
     }
     if constexpr (sizeof(Unit) == 2) {
@@ -648,12 +665,7 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeWholeBlockAvx512(const Who
         high = _mm512_mask_mov_epi8(high, four, _mm512_or_si512(_mm512_srli_epi16(less, 2), k.d8));
         const uint64_t marks = Word(_mm512_mask_cmpneq_epi8_mask(
             _mm512_cmpeq_epi8_mask(_mm512_avg_epu8(low, high), k.ones), low, high));
-        const uint64_t kept = Word((starts | lowSurrogates) & ~marks);
-        const __m512i lows = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), low);
-        const __m512i highs = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), high);
-        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(lows, k.units[0], highs));
-        _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi8(lows, k.units[1], highs));
-        out += __builtin_popcountll(kept);
+        StoreUnitBytes(k, low, high, Word((starts | lowSurrogates) & ~marks), out);
         return true;
     } else {
         return DecodeFourByteBlockUTF32(k, v, v1, v2, starts, out);
