@@ -3,15 +3,22 @@
 //
 // UTF-8 goes 64 bytes a block. A block ends before the first sequence that
 // it cuts (or the end of the input cuts), so the next block starts on a
-// sequence of its own and nothing is carried from one to the next. Within a
-// block, the structure (continuation bytes exactly where the leads want
-// them, no lead no sequence has) is checked on 64-bit lane masks, the second
-// bytes that refuse overlong forms, surrogates and values above U+10FFFF on
-// the bytes one on; then the positions of the sequences are packed together,
-// each gathers its four bytes into a 32-bit lane, and the lanes are decoded
-// sixteen at a time. A block that fails a check goes to the one-at-a-time
-// code, which decides it exactly as the plain form does. The last bytes of a
-// text are a block too, read through a mask, so short texts stay vectors.
+// sequence of its own and nothing is carried from one to the next. Where 68
+// bytes or more are left, whole ASCII blocks are widened in a loop whose
+// next load waits on no byte, runs of 32 three-byte sequences (96 bytes, most
+// of CJK text) are decoded with two byte gathers, and every other block ends
+// where the three bytes before byte 64 say (one 32-bit load): its structure
+// (continuation bytes exactly where the leads want them, byte 64 included)
+// is checked on 64-bit words, each lead's second byte against its range
+// (overlong forms, surrogates, values above U+10FFFF, leads no sequence has)
+// through two byte lookups. Without four-byte sequences, and into UTF-16
+// with them, each unit's low and high bytes are made in the lane of its lead
+// (a low surrogate in the lane of the third byte) and packed by two byte
+// compresses; into UTF-32 the starts are packed and each gathers its four
+// bytes into a 32-bit lane, sixteen at a time. A block that fails a check
+// goes to the one-at-a-time code, which decides it exactly as the plain form
+// does. The last bytes of a text are a block read through a mask, so short
+// texts stay vectors.
 //
 // UTF-16 to UTF-32 takes 32 units at a time, pairs included; UTF-32 to
 // UTF-16 16 values, any values: every rule of those two is a lane mask, and
@@ -416,13 +423,15 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline __m512i Table(const uint8_t (&bytes)[
     return Opaque(_mm512_load_si512(bytes));
 }
 
-// Everything the whole blocks compare with, shift by and look up.
+// Everything the whole blocks compare with, shift by and look up (a form
+// leaves out what it does not use).
 struct WholeBlockConstants {
     __m512i c0, e0, f0, from, span;                        // the checks
     __m512i low6, low4, ones, units[4];                    // blocks without four-byte sequences
+    // with them, into UTF-32
     __m512i ef, bf, four, past, iota, spread0, spread16, within, leadBits, lengthShift, nibbleLow, noIndex,
-        continuationBits, weights8, weights16;             // with them
-    __m512i b30, b1c, b3c, b01, b03, d8, dc;                    // or their surrogates lane by lane
+        continuationBits, weights8, weights16;
+    __m512i b30, b1c, b3c, b01, b03, d8, dc;               // and into UTF-16, the surrogates lane by lane
 
     template <class Unit>
     VRX_TARGET_AVX512 VRX_ALWAYS_INLINE static WholeBlockConstants Make() {
