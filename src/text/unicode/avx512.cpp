@@ -3,15 +3,22 @@
 //
 // UTF-8 goes 64 bytes a block. A block ends before the first sequence that
 // it cuts (or the end of the input cuts), so the next block starts on a
-// sequence of its own and nothing is carried from one to the next. Within a
-// block, the structure (continuation bytes exactly where the leads want
-// them, no lead no sequence has) is checked on 64-bit lane masks, the second
-// bytes that refuse overlong forms, surrogates and values above U+10FFFF on
-// the bytes one on; then the positions of the sequences are packed together,
-// each gathers its four bytes into a 32-bit lane, and the lanes are decoded
-// sixteen at a time. A block that fails a check goes to the one-at-a-time
-// code, which decides it exactly as the plain form does. The last bytes of a
-// text are a block too, read through a mask, so short texts stay vectors.
+// sequence of its own and nothing is carried from one to the next. Where 68
+// bytes or more are left, whole ASCII blocks are widened in a loop whose
+// next load waits on no byte, runs of 32 three-byte sequences (96 bytes, most
+// of CJK text) are decoded with two byte gathers, and every other block ends
+// where the three bytes before byte 64 say (one 32-bit load): its structure
+// (continuation bytes exactly where the leads want them, byte 64 included)
+// is checked on 64-bit words, each lead's second byte against its range
+// (overlong forms, surrogates, values above U+10FFFF, leads no sequence has)
+// through two byte lookups. Without four-byte sequences, and into UTF-16
+// with them, each unit's low and high bytes are made in the lane of its lead
+// (a low surrogate in the lane of the third byte) and packed by two byte
+// compresses; into UTF-32 the starts are packed and each gathers its four
+// bytes into a 32-bit lane, sixteen at a time. A block that fails a check
+// goes to the one-at-a-time code, which decides it exactly as the plain form
+// does. The last bytes of a text are a block read through a mask, so short
+// texts stay vectors.
 //
 // UTF-16 to UTF-32 takes 32 units at a time, pairs included; UTF-32 to
 // UTF-16 16 values, any values: every rule of those two is a lane mask, and
@@ -317,12 +324,442 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline Block DecodeBlockAvx512(const uint8_t
     return Block::kDecoded;
 }
 
+// --- whole blocks --------------------------------------------------------------
+// Where 68 bytes or more are left, a block reads the 64 bytes at `in` and the
+// bytes up to in[65], and ends where WholeBlockEnd says; the checks and the
+// decoding keep their masks in 64-bit words (a mask register's own logic is
+// slow on some processors) and their constants in registers or on the stack,
+// made once for the whole loop.
+
+// Per-position tables of a run of 32 three-byte sequences (96 bytes): for
+// each byte, what it must be from (0xE0 at a lead, 0x80 elsewhere) and how
+// many values above that it may take (16, 64), for bytes 0-63 and 64-95; and
+// the byte indexes (into the 128 bytes of two vectors) that gather each
+// sequence's continuation bytes into a 16-bit lane (third byte low, second
+// high) and its lead (low byte; the high one is shifted out).
+struct ThreeByteRunTables {
+    uint8_t from[2][64];
+    uint8_t span[2][64];
+    uint8_t continuations[64];
+    uint8_t leads[64];
+};
+constexpr ThreeByteRunTables MakeThreeByteRunTables() {
+    ThreeByteRunTables t{};
+    for (int i = 0; i < 128; ++i) {
+        const bool lead = i % 3 == 0;
+        t.from[i / 64][i % 64] = static_cast<uint8_t>(lead ? 0xE0 : 0x80);
+        t.span[i / 64][i % 64] = static_cast<uint8_t>(lead ? 0x10 : 0x40);
+    }
+    for (int j = 0; j < 32; ++j) {
+        t.continuations[2 * j] = static_cast<uint8_t>(3 * j + 2);
+        t.continuations[2 * j + 1] = static_cast<uint8_t>(3 * j + 1);
+        t.leads[2 * j] = static_cast<uint8_t>(3 * j);
+        t.leads[2 * j + 1] = static_cast<uint8_t>(3 * j);
+    }
+    return t;
+}
+alignas(64) constexpr ThreeByteRunTables kThreeByteRun = MakeThreeByteRunTables();
+
+// For each lead byte 0xC0-0xFF (by its low six bits), the range its second
+// byte must lie in: from `from`, `span` values (none for the bytes that lead
+// no sequence); the byte indexes that lay two vectors of 64 bytes, the low
+// and the high bytes of the units, out as units: 0-31 and 32-63 for UTF-16,
+// 0-15 to 48-63 for UTF-32 (the upper half of each 32-bit lane zeroed by its
+// mask); and for the groups of sixteen sequences from the 16th on, the byte
+// of the packed starts each byte lane takes.
+struct WholeBlockTables {
+    uint8_t from[64];
+    uint8_t span[64];
+    uint8_t units16[2][64];
+    uint8_t units32[4][64];
+    uint8_t spread16[64];
+    uint8_t leadBits[64];
+    uint8_t lengthShift[64];
+};
+constexpr WholeBlockTables MakeWholeBlockTables() {
+    WholeBlockTables t{};
+    for (int i = 0; i < 64; ++i) {
+        const int lead = 0xC0 + i;
+        int from = 0x80, to = 0xBF;
+        if (lead == 0xE0) from = 0xA0;
+        if (lead == 0xED) to = 0x9F;
+        if (lead == 0xF0) from = 0x90;
+        if (lead == 0xF4) to = 0x8F;
+        const bool legal = lead >= 0xC2 && lead <= 0xF4;
+        t.from[i] = static_cast<uint8_t>(from);
+        t.span[i] = static_cast<uint8_t>(legal ? to - from + 1 : 0);
+        t.spread16[i] = static_cast<uint8_t>(16 + i / 4);
+        t.leadBits[i] = kLeadBits[i % 16];
+        t.lengthShift[i] = kLengthShift[i % 16];
+    }
+    for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < 32; ++j) {
+            t.units16[half][2 * j] = static_cast<uint8_t>(32 * half + j);
+            t.units16[half][2 * j + 1] = static_cast<uint8_t>(64 + 32 * half + j);
+        }
+    }
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        for (int j = 0; j < 16; ++j) {
+            t.units32[quarter][4 * j] = static_cast<uint8_t>(16 * quarter + j);
+            t.units32[quarter][4 * j + 1] = static_cast<uint8_t>(64 + 16 * quarter + j);
+        }
+    }
+    return t;
+}
+alignas(64) constexpr WholeBlockTables kWholeBlock = MakeWholeBlockTables();
+
+// A value the compiler may not see through: made once, then kept in a
+// register or on the stack, not built again from an immediate where it is used.
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline __m512i Opaque(__m512i value) {
+    __asm__("" : "+v"(value));
+    return value;
+}
+// A mask taken into a 64-bit word, so that what is made of it is made there.
+VRX_ALWAYS_INLINE inline uint64_t Word(uint64_t mask) {
+    __asm__("" : "+r"(mask));
+    return mask;
+}
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline __m512i Table(const uint8_t (&bytes)[64]) {
+    return Opaque(_mm512_load_si512(bytes));
+}
+
+// Everything the whole blocks compare with, shift by and look up (a form
+// leaves out what it does not use).
+struct WholeBlockConstants {
+    __m512i c0, e0, f0, from, span;                        // the checks
+    __m512i low6, low4, ones, units[4];                    // blocks without four-byte sequences
+    // with them, into UTF-32
+    __m512i ef, bf, four, past, iota, spread0, spread16, within, leadBits, lengthShift, nibbleLow, noIndex,
+        continuationBits, weights8, weights16;
+    __m512i b30, b1c, b3c, b01, b03, d8, dc;               // and into UTF-16, the surrogates lane by lane
+
+    template <class Unit>
+    VRX_TARGET_AVX512 VRX_ALWAYS_INLINE static WholeBlockConstants Make() {
+        WholeBlockConstants k;
+        k.c0 = Opaque(Bytes64(0xC0));
+        k.e0 = Opaque(Bytes64(0xE0));
+        k.f0 = Opaque(Bytes64(0xF0));
+        k.from = Table(kWholeBlock.from);
+        k.span = Table(kWholeBlock.span);
+        k.low6 = Opaque(Bytes64(0x3F));
+        k.low4 = Opaque(Bytes64(0x0F));
+        k.ones = Opaque(Bytes64(0xFF));
+        for (int i = 0; i < 4; ++i) {
+            k.units[i] = sizeof(Unit) == 2 ? Table(kWholeBlock.units16[i & 1]) : Table(kWholeBlock.units32[i]);
+        }
+        k.ef = Opaque(Bytes64(0xEF));
+        k.bf = Opaque(Bytes64(0xBF));
+        k.four = Opaque(Bytes64(0x04));
+        k.past = Opaque(Bytes64(0x40));
+        k.iota = Table(kDecodeTables.iota);
+        k.spread0 = Table(kDecodeTables.spread);
+        k.spread16 = Table(kWholeBlock.spread16);
+        k.within = Table(kDecodeTables.within);
+        k.leadBits = Table(kWholeBlock.leadBits);
+        k.lengthShift = Table(kWholeBlock.lengthShift);
+        k.nibbleLow = Opaque(Dwords64(0x0F));
+        k.noIndex = Opaque(Dwords64(0x80808000u));
+        k.continuationBits = Opaque(Dwords64(0x3F3F3F00u));
+        k.weights8 = Opaque(_mm512_set1_epi16(0x0140));   // bytes 64, 1
+        k.weights16 = Opaque(Dwords64(0x00011000));       // words 4096, 1
+        k.b30 = Opaque(Bytes64(0x30));
+        k.b1c = Opaque(Bytes64(0x1C));
+        k.b3c = Opaque(Bytes64(0x3C));
+        k.b01 = Opaque(Bytes64(0x01));
+        k.d8 = Opaque(Bytes64(0xD8));
+        k.dc = Opaque(Bytes64(0xDC));
+        k.b03 = Opaque(Bytes64(0x03));
+        return k;
+    }
+};
+
+// Thirty-two three-byte sequences, the 96 bytes at `in` (exactly those are
+// read), where no sequence is open before them: each gives one unit. False,
+// writing nothing, where a byte is not what the 32 sequences want, or a
+// value is overlong, a surrogate or a dropped mark: the blocks then decide.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeThreeByteRunAvx512(const uint8_t* in, Unit*& out) {
+    const __m512i first = _mm512_loadu_si512(in);
+    const __m512i second = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64)));
+    const uint64_t shaped0 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(first, _mm512_load_si512(kThreeByteRun.from[0])), _mm512_load_si512(kThreeByteRun.span[0]));
+    const uint32_t shaped1 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(second, _mm512_load_si512(kThreeByteRun.from[1])), _mm512_load_si512(kThreeByteRun.span[1]));
+    // 1110abcd 10efghij 10klmnop: abcdefghijklmnop
+    const __m512i continuations = _mm512_permutex2var_epi8(first, _mm512_load_si512(kThreeByteRun.continuations), second);
+    const __m512i leads = _mm512_permutex2var_epi8(first, _mm512_load_si512(kThreeByteRun.leads), second);
+    const __m512i low = _mm512_maddubs_epi16(_mm512_and_si512(continuations, _mm512_set1_epi16(0x3F3F)), _mm512_set1_epi16(0x4001));
+    const __m512i values = _mm512_or_si512(_mm512_slli_epi16(leads, 12), low);
+    // overlong, surrogate and dropped values refused
+    __mmask32 good = _mm512_cmpge_epu16_mask(values, _mm512_set1_epi16(0x800));
+    good = _mm512_mask_cmpneq_epi16_mask(good, _mm512_and_si512(values, _mm512_set1_epi16(static_cast<short>(0xF800))), _mm512_set1_epi16(static_cast<short>(0xD800)));
+    good = _mm512_mask_cmpneq_epi16_mask(good, values, _mm512_set1_epi16(static_cast<short>(kByteOrderMark)));
+    good = _mm512_mask_cmpneq_epi16_mask(good, values, _mm512_set1_epi16(static_cast<short>(kReversedMark)));
+    if ((~Word(shaped0) | (~Word(shaped1 & _cvtmask32_u32(good)) & 0xFFFFFFFFu)) != 0) return false;
+    if constexpr (sizeof(Unit) == 2) {
+        _mm512_storeu_si512(out, values);
+    } else {
+        _mm512_storeu_si512(out, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(values)));
+        _mm512_storeu_si512(out + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(values, 1)));
+    }
+    out += 32;
+    return true;
+}
+
+inline bool IsThreeByteLead(uint32_t byte) { return (byte & 0xF0) == 0xE0; }
+
+// Where a whole block of the 64 bytes at `in` ends, the byte after them read:
+// before the sequence that byte 64 continues (from 61 on), or at 64. From one
+// 32-bit load of bytes 61-64, so that the next block's loads wait on little:
+// the top bit of each byte that is not a continuation byte, byte 61's in any
+// case, and the highest of them.
+inline uint32_t WholeBlockEnd(const uint8_t* in) {
+    uint32_t last;
+    std::memcpy(&last, in + 61, sizeof(last));
+    const uint32_t heads = ((~last | (last << 1)) & 0x80808080u) | 0x80u;
+    return 61 + ((31 ^ static_cast<uint32_t>(__builtin_clz(heads))) >> 3);
+}
+
+// As LanesBelow, without a branch.
+inline uint64_t LanesBelowAnyway(uint32_t n) {
+    return ((uint64_t{1} << (n & 63)) - 1) | (uint64_t{0} - static_cast<uint64_t>(n >> 6));
+}
+
+// The code points of sixteen sequences whose starts are the bytes of the
+// packed `positions` that `spread` picks (0x40 past the last), each lane's
+// four bytes gathered (zeros past the last sequence, and from the bytes
+// after a short one, which are never used).
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline __m512i GatherCodePoints(const WholeBlockConstants& k, __m512i v,
+                                                                    __m512i positions, __m512i spread) {
+    const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, positions), k.within);
+    const __m512i sequence = _mm512_permutex2var_epi8(v, at, _mm512_setzero_si512());
+    // the nibble of the lead in the low byte, no index (zero) above it
+    const __m512i nibble = _mm512_ternarylogic_epi32(_mm512_srli_epi32(sequence, 4), k.nibbleLow, k.noIndex, 0xEA);
+    const __m512i bits = _mm512_or_si512(_mm512_shuffle_epi8(k.leadBits, nibble), k.continuationBits);
+    const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_and_si512(sequence, bits), k.weights8),
+                                          k.weights16);
+    return _mm512_srlv_epi32(sum, _mm512_shuffle_epi8(k.lengthShift, nibble));
+}
+
+// Stores the units whose low and high bytes lie in the lanes `kept` of `low`
+// and `high`, packed, unmasked: up to 64 units past `out`, zeros past those
+// kept; `out` moves past them.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreUnitBytes(const WholeBlockConstants& k, __m512i low,
+                                                               __m512i high, uint64_t kept, Unit*& out) {
+    const __m512i lows = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), low);
+    const __m512i highs = _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), high);
+    if constexpr (sizeof(Unit) == 2) {
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(lows, k.units[0], highs));
+        _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi8(lows, k.units[1], highs));
+    } else {
+        constexpr __mmask64 kUnitBytes = 0x3333333333333333ull;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            _mm512_storeu_si512(out + 16 * quarter,
+                                _mm512_maskz_permutex2var_epi8(kUnitBytes, lows, k.units[quarter], highs));
+        }
+    }
+    out += __builtin_popcountll(kept);
+}
+
+// The code points of a whole block with four-byte sequences (its bytes `v`,
+// those one and two on, and where its sequences start), one to a 32-bit unit.
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeFourByteBlockUTF32(const WholeBlockConstants& k, __m512i v,
+                                                                         __m512i v1, __m512i v2, uint64_t starts,
+                                                                         char32_t*& out) {
+    // U+FEFF (EF BB BF) and U+FFFE (EF BF BE) are dropped before the starts
+    // are packed: where a lead EF has a second byte BB or BF, which few do
+    uint64_t kept = starts;
+    const __mmask64 maybe = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(_cvtu64_mask64(starts), v, k.ef),
+                                                        _mm512_or_si512(v1, k.four), k.bf);
+    if (!_kortestz_mask64_u8(maybe, maybe)) {
+        const __mmask64 marks =
+            _mm512_mask_cmpeq_epi8_mask(maybe, _mm512_add_epi8(v2, _mm512_and_si512(_mm512_srli_epi16(v1, 2), k.low6)),
+                                        Bytes64(0xED));  // BB BF and BF BE: 0x2E + 0xBF, 0x2F + 0xBE
+        kept &= ~Word(marks);
+    }
+    // the start of every sequence, packed (0x40, past the bytes, after them);
+    // sixteen at a time, each lane gathers its four bytes and is decoded
+    const __m512i positions = _mm512_mask_compress_epi8(k.past, _cvtu64_mask64(kept), k.iota);
+    const auto characters = static_cast<uint32_t>(__builtin_popcountll(kept));
+    // UTF-32: a block with four-byte sequences has at most 52 characters, mostly fewer than 33
+    const __m512i first = GatherCodePoints(k, v, positions, k.spread0);
+    const __m512i second = GatherCodePoints(k, v, positions, k.spread16);
+    _mm512_storeu_si512(out, first);
+    _mm512_storeu_si512(out + 16, second);
+    if (characters > 32) {
+        _mm512_storeu_si512(out + 32, GatherCodePoints(k, v, positions, _mm512_add_epi8(k.spread16, Bytes64(16))));
+        _mm512_storeu_si512(out + 48, GatherCodePoints(k, v, positions, _mm512_add_epi8(k.spread16, Bytes64(32))));
+    }
+    out += characters;
+    return true;
+}
+
+// Decodes the sequences of the 64 bytes `v` at `in` that start before
+// `taken` (from WholeBlockEnd), where bytes up to in[65] may be read and a
+// sequence ends right before `in`. False, writing nothing, where byte 0 is a
+// continuation byte, a continuation byte among bytes 1-64 is not where a lead
+// wants one or one is missing there, or a second byte is out of its lead's
+// range (overlong forms, surrogates, values above U+10FFFF, and the bytes
+// that lead no sequence, whose range is empty); otherwise the sequences
+// that start before `taken` all end before it. Writes up to 64 units past
+// `out`, zeros past those decoded.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline bool DecodeWholeBlockAvx512(const WholeBlockConstants& k,
+                                                                       const uint8_t* in, __m512i v, uint32_t taken,
+                                                                       Unit*& out) {
+    const __m512i v1 = _mm512_loadu_si512(in + 1);
+    const __mmask64 leads = _mm512_cmpge_epu8_mask(v, k.c0);
+    const __mmask64 three = _mm512_cmpge_epu8_mask(v, k.e0);
+    const uint64_t fourAll = Word(_mm512_cmpge_epu8_mask(v, k.f0));
+    const uint64_t continuations = Word(_mm512_cmplt_epi8_mask(v, k.c0));
+    // lane i: whether byte i + 1 continues a sequence, as the leads before it want and as it is
+    const uint64_t wanted = Word(leads) | (Word(three) << 1) | (fourAll << 2);
+    const uint64_t continues = Word(_mm512_cmplt_epi8_mask(v1, k.c0));
+    const __m512i from = _mm512_permutexvar_epi8(v, k.from);
+    const __m512i span = _mm512_permutexvar_epi8(v, k.span);
+    const uint64_t outOfRange = Word(_mm512_mask_cmpge_epu8_mask(leads, _mm512_sub_epi8(v1, from), span));
+    if (((wanted ^ continues) | outOfRange | (continuations & 1)) != 0) return false;
+    const uint64_t block = LanesBelowAnyway(taken);
+    const uint64_t starts = block & ~continuations;
+    const __m512i v2 = _mm512_loadu_si512(in + 2);
+    if ((fourAll & block) == 0) {
+        if (Word(three) == 0) {
+            // two-byte sequences and ASCII only (accented Latin, Cyrillic, Greek):
+            // 110abcde 10fghijk: 00000abc defghijk, and no mark among them
+            const __m512i low = _mm512_mask_mov_epi8(
+                v, leads, _mm512_ternarylogic_epi32(_mm512_slli_epi16(v, 6), v1, k.low6, 0xD8));
+            const __m512i high = _mm512_maskz_mov_epi8(leads, _mm512_and_si512(_mm512_srli_epi16(v, 2), k.low4));
+            StoreUnitBytes(k, low, high, starts, out);
+            return true;
+        }
+        // 16 bits a code point, the low and the high bytes of each a lane of
+        // the lead: x the byte with its top bits, y the byte with its low six
+        const __m512i x = _mm512_mask_blend_epi8(three, v, v1);
+        const __m512i y = _mm512_mask_blend_epi8(three, v1, v2);
+        // 110abcde 10fghijk: 00000abc defghijk; 1110abcd 10efghij 10klmnop: abcdefgh ijklmnop
+        const __m512i low =
+            _mm512_mask_mov_epi8(v, leads, _mm512_ternarylogic_epi32(_mm512_slli_epi16(x, 6), y, k.low6, 0xD8));
+        const __m512i high = _mm512_maskz_mov_epi8(
+            leads, _mm512_ternarylogic_epi32(_mm512_srli_epi16(x, 2),
+                                             _mm512_maskz_mov_epi8(three, _mm512_slli_epi16(v, 4)), k.low4, 0xE4));
+        // U+FEFF and U+FFFE are dropped: bytes FE FF either way round
+        const uint64_t marks = Word(_mm512_mask_cmpneq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(_mm512_avg_epu8(low, high), k.ones), low, high));
+        StoreUnitBytes(k, low, high, starts & ~marks, out);
+        return true;
+    }
+    if constexpr (sizeof(Unit) == 2) {
+        // each unit in a lane, as without four-byte sequences: a lead's, and
+        // the low surrogate of a four-byte sequence two lanes on, at its third byte
+        const uint64_t lowSurrogates = (fourAll & block) << 2;
+        const __mmask64 four = _mm512_cmpge_epu8_mask(v, k.f0);
+        const __mmask64 withUnits = _cvtu64_mask64(Word(_cvtmask64_u64(leads) | lowSurrogates));
+        const __m512i x = _mm512_mask_blend_epi8(three, v, v1);
+        const __m512i y = _mm512_mask_blend_epi8(three, v1, v2);
+        __m512i low = _mm512_mask_mov_epi8(v, withUnits,
+                                           _mm512_ternarylogic_epi32(_mm512_slli_epi16(x, 6), y, k.low6, 0xD8));
+        __m512i high = _mm512_maskz_mov_epi8(
+            withUnits, _mm512_ternarylogic_epi32(_mm512_srli_epi16(x, 2),
+                                                 _mm512_maskz_mov_epi8(three, _mm512_slli_epi16(v, 4)), k.low4, 0xE4));
+        // the low surrogate 110111gh ijklmnop of the third and fourth bytes 10efghij 10klmnop
+        high = _mm512_mask_mov_epi8(high, _cvtu64_mask64(lowSurrogates),
+                                    _mm512_ternarylogic_epi32(_mm512_srli_epi16(v, 2), k.dc, k.b03, 0xEC));
+        // the high surrogate 110110ww wwefghij of 11110abc 10defghi 10jklmnop: wwww the plane abcde less one
+        const __m512i plane = _mm512_ternarylogic_epi32(
+            _mm512_slli_epi16(v, 2), _mm512_srli_epi16(_mm512_and_si512(v1, k.b30), 4), k.b1c, 0xE4);
+        const __m512i less = _mm512_sub_epi8(plane, k.b01);
+        const __m512i middle = _mm512_ternarylogic_epi32(
+            _mm512_slli_epi16(v1, 2), _mm512_srli_epi16(_mm512_and_si512(v2, k.b30), 4), k.b3c, 0xE4);
+        low = _mm512_mask_mov_epi8(low, four, _mm512_ternarylogic_epi32(_mm512_slli_epi16(less, 6), middle, k.low6, 0xD8));
+        // (the bits the shift brings from the next byte fall on the two top bits, which 0xD8 has)
+        high = _mm512_mask_mov_epi8(high, four, _mm512_or_si512(_mm512_srli_epi16(less, 2), k.d8));
+        const uint64_t marks = Word(_mm512_mask_cmpneq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(_mm512_avg_epu8(low, high), k.ones), low, high));
+        StoreUnitBytes(k, low, high, Word((starts | lowSurrogates) & ~marks), out);
+        return true;
+    } else {
+        return DecodeFourByteBlockUTF32(k, v, v1, v2, starts, out);
+    }
+}
+
+// Widens whole ASCII blocks from `position` on while 64 bytes or more are
+// left, the first of them `bytes` (found ASCII); where the next one starts
+// waits on no byte, only on a branch.
+template <class Unit>
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenAsciiBlocksAvx512(const uint8_t* source, uint32_t count,
+                                                                       __m512i bytes, uint32_t& position, Unit*& out) {
+    do {
+        WidenWholeAsciiAvx512(bytes, out);
+        out += 64;
+        position += 64;
+        if (count - position < 64) break;
+        bytes = _mm512_loadu_si512(source + position);
+    } while (_mm512_movepi8_mask(bytes) == 0);
+}
+
+// Whole blocks from `position` on while 68 bytes or more are left: whole
+// ASCII blocks in a loop of their own, whose next load waits on no byte;
+// runs of three-byte sequences where the first and the last lead of one are
+// three-byte leads; and every other block. False where a block is refused
+// (`position` at it); `position` and `out` move past what is decoded.
+template <class Unit>
+VRX_TARGET_AVX512 __attribute__((noinline)) bool DecodeWholeBlocksAvx512(const uint8_t* source, uint32_t count,
+                                                                         uint32_t& position, Unit*& out) {
+    const WholeBlockConstants k = WholeBlockConstants::Make<Unit>();
+    uint32_t at = position;
+    Unit* to = out;
+    bool decoded = true;
+    while (count - at >= 68) {
+        const uint8_t* in = source + at;
+        __m512i v = _mm512_loadu_si512(in);
+        if (_mm512_movepi8_mask(v) == 0) {
+            WidenAsciiBlocksAvx512(source, count, v, at, to);
+            continue;
+        }
+        if (count - at >= 96 && IsThreeByteLead(in[0]) && IsThreeByteLead(in[93]) &&
+            DecodeThreeByteRunAvx512(in, to)) {
+            at += 96;
+            while (count - at >= 96 && DecodeThreeByteRunAvx512(source + at, to)) at += 96;
+            continue;
+        }
+        const uint32_t taken = WholeBlockEnd(in);
+        if (!DecodeWholeBlockAvx512(k, in, v, taken, to)) {
+            decoded = false;
+            break;
+        }
+        at += taken;
+    }
+    position = at;
+    out = to;
+    return decoded;
+}
+
 template <class Unit>
 VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t count, Unit* destination) noexcept {
     Unit* out = destination;
     uint32_t position = 0;
     while (position < count) {
         const uint32_t left = count - position;
+        if (left >= 64) {
+            // whole ASCII blocks: where the next one starts does not wait on this one's bytes
+            const __m512i bytes = _mm512_loadu_si512(source + position);
+            if (_mm512_movepi8_mask(bytes) == 0) {
+                WidenAsciiBlocksAvx512(source, count, bytes, position, out);
+                continue;
+            }
+        }
+        if (left >= 68) {
+            if (DecodeWholeBlocksAvx512(source, count, position, out)) continue;
+            // the refused block's bytes one sequence at a time, then blocks again
+            for (const uint32_t end = position + 64; position < end;) {
+                if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) {
+                    ReportIllegalSequence(position);
+                    StoreUnit(out, 0);
+                    return static_cast<uint32_t>(out - destination);
+                }
+            }
+            continue;
+        }
+        // the last bytes (fewer than 68), a block read through a mask, or one whole block and the rest
         const uint32_t n = left < 64 ? left : 64;
         uint32_t taken = 64;
         if (left > 64) {
@@ -340,15 +777,7 @@ VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t coun
             if (taken < n && n < 64) break;
             continue;
         }
-        if (left < 68) break;
-        // the block's bytes one sequence at a time, then blocks again
-        for (const uint32_t end = position + 64; position < end;) {
-            if (DecodeSequenceFourLeft(source, position, out) == Step::kStop) {
-                ReportIllegalSequence(position);
-                StoreUnit(out, 0);
-                return static_cast<uint32_t>(out - destination);
-            }
-        }
+        break;
     }
     return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
 }
