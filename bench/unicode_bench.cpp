@@ -36,7 +36,10 @@
 //
 // After Google Benchmark's own lines comes a table of GB/s of input per
 // converter and corpus, with each peer's GB/s and the ratio vrx speed / peer
-// speed (above 1: vrx is faster), and then one line per goal. The goals are
+// speed (above 1: vrx is faster), and then one line per goal that holds for
+// the run: the goals of every form, those of the form that ran (AVX2 and
+// AVX-512 have their own), and without --form those of the short texts,
+// which hold for the public routines' choice by length. The goals are
 // reported, not enforced: the exit code is 0 unless the check failed.
 // With --benchmark_repetitions, the table takes the median of the repetitions.
 #include <benchmark/benchmark.h>
@@ -48,6 +51,7 @@
 #include <codecvt>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <locale>
 #include <map>
 #include <string>
@@ -1006,6 +1010,10 @@ struct Goal {
     const char* peer;
     double target;      // at least this vrx speed / peer speed, or for the short texts
     bool time = false;  // at most this vrx time / peer time per call
+    // The run a goal holds for: nullptr every run; "best" the public routines
+    // (no --form), which choose by length; a form's name where that form ran,
+    // forced or chosen.
+    const char* form = nullptr;
 };
 
 const Goal kGoals[] = {
@@ -1019,21 +1027,55 @@ const Goal kGoals[] = {
     {"UTF8ToUTF32", "emoji", "iconv", 5.0}, {"UTF8ToUTF32", "mixed", "iconv", 5.0},
     {"UTF16ToUTF32", "cjk", "icu", 4.0},    {"UTF16ToUTF32", "emoji", "icu", 1.2},
     {"UTF32ToUTF16", "cjk", "icu", 8.0},    {"UTF32ToUTF16", "emoji", "icu", 1.5},
-    // the unit loops' limits
-    {"UTF16ToUTF32", "cjk", "widen-O3", 0.95}, {"UTF16ToUTF32", "mixed", "widen-O3", 0.95},
-    {"UTF32ToUTF16", "cjk", "narrow-O3", 0.8}, {"UTF32ToUTF16", "mixed", "narrow-O3", 0.8},
-    // short texts, by the time of a call
-    {"UTF8ToUTF16", "ascii8", "widen-O3", 2.0, true},   {"UTF8ToUTF16", "ascii32", "widen-O3", 2.0, true},
-    {"UTF8ToUTF16", "ascii128", "widen-O3", 1.0, true}, {"UTF8ToUTF16", "ascii1024", "widen-O3", 1.0, true},
-    {"UTF8ToUTF16", "mixed8", "icu", 0.8, true},        {"UTF8ToUTF16", "mixed32", "icu", 0.4, true},
-    {"UTF8ToUTF16", "mixed128", "icu", 0.3, true},      {"UTF8ToUTF16", "mixed1024", "icu", 0.3, true},
+    // short texts, by the time of a call, with the form the public routines choose by length
+    {"UTF8ToUTF16", "ascii8", "widen-O3", 2.0, true, "best"},
+    {"UTF8ToUTF16", "ascii32", "widen-O3", 2.0, true, "best"},
+    {"UTF8ToUTF16", "ascii128", "widen-O3", 1.0, true, "best"},
+    {"UTF8ToUTF16", "ascii1024", "widen-O3", 1.0, true, "best"},
+    {"UTF8ToUTF16", "mixed8", "icu", 0.8, true, "best"},
+    {"UTF8ToUTF16", "mixed32", "icu", 0.4, true, "best"},
+    {"UTF8ToUTF16", "mixed128", "icu", 0.3, true, "best"},
+    {"UTF8ToUTF16", "mixed1024", "icu", 0.3, true, "best"},
+    // the AVX2 form's, against the unit loops' limits
+    {"UTF16ToUTF32", "cjk", "widen-O3", 0.95, false, "avx2"},
+    {"UTF16ToUTF32", "mixed", "widen-O3", 0.95, false, "avx2"},
+    {"UTF32ToUTF16", "cjk", "narrow-O3", 0.8, false, "avx2"},
+    {"UTF32ToUTF16", "mixed", "narrow-O3", 0.8, false, "avx2"},
+    // the AVX-512 form's
+    {"UTF8ToUTF16", "ascii", "widen-O3", 0.9, false, "avx512"},
+    {"UTF8ToUTF16", "latin", "icu", 12.0, false, "avx512"},
+    {"UTF8ToUTF16", "cjk", "icu", 5.0, false, "avx512"},
+    {"UTF8ToUTF16", "emoji", "icu", 7.0, false, "avx512"},
+    {"UTF8ToUTF16", "mixed", "icu", 7.0, false, "avx512"},
+    {"UTF8ToUTF32", "latin", "iconv", 12.0, false, "avx512"},
+    {"UTF8ToUTF32", "cjk", "iconv", 7.0, false, "avx512"},
+    {"UTF8ToUTF32", "emoji", "iconv", 10.0, false, "avx512"},
+    {"UTF8ToUTF32", "mixed", "iconv", 11.0, false, "avx512"},
+    {"UTF16ToUTF32", "cjk", "widen-O3", 0.95, false, "avx512"},
+    {"UTF16ToUTF32", "mixed", "widen-O3", 0.9, false, "avx512"},
+    {"UTF16ToUTF32", "emoji", "widen-O3", 0.6, false, "avx512"},
+    {"UTF32ToUTF16", "cjk", "narrow-O3", 0.9, false, "avx512"},
+    {"UTF32ToUTF16", "mixed", "narrow-O3", 0.9, false, "avx512"},
+    {"UTF32ToUTF16", "emoji", "narrow-O3", 0.35, false, "avx512"},
 };
+
+// Whether `goal` holds for this run.
+bool GoalHolds(const Goal& goal) {
+    if (goal.form == nullptr) return true;
+    if (std::strcmp(goal.form, "best") == 0) return !gForced;
+    return std::strcmp(goal.form, gForced ? FormNameOf(gForcedPath) : BestFormName()) == 0;
+}
 
 void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& conversions,
                 const std::vector<Corpus>& corpora) {
     std::printf("\ngoals (vrx speed / peer speed in this run)\n");
     int met = 0, missed = 0, unmeasured = 0;
+    int skipped = 0;
     for (const Goal& goal : kGoals) {
+        if (!GoalHolds(goal)) {
+            ++skipped;
+            continue;
+        }
         double ratio = 0;
         for (size_t c = 0; c < conversions.size(); ++c) {
             for (size_t k = 0; k < corpora.size(); ++k) {
@@ -1044,6 +1086,7 @@ void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& co
             }
         }
         std::printf("  %-13s %-9s vs %-9s %s ", goal.conversion, goal.corpus, goal.peer, goal.time ? "time " : "speed");
+        if (goal.form != nullptr) std::printf("[%s] ", goal.form);
         const char* relation = goal.time ? "<=" : ">=";
         if (ratio <= 0) {
             ++unmeasured;
@@ -1060,6 +1103,11 @@ void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& co
     std::printf("goals: %d met, %d not met", met, missed);
     if (unmeasured > 0) std::printf(", %d not measured", unmeasured);
     std::printf("\n");
+    if (skipped > 0) {
+        std::printf("  (%d goals of other runs left out: [best] holds without --form, [avx2] and [avx512] where that\n"
+                    "   form ran; --form=F measures a form's own goals)\n",
+                    skipped);
+    }
 }
 
 }  // namespace
