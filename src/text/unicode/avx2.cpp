@@ -424,61 +424,83 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void WidenEightUTF16(const char16_t* in
                         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))));
 }
 
-// Stores the kept lanes among the eight of `lanes` (bits of `kept`) packed
-// together at `out`, zeros after them, and moves `out` past the kept ones.
-VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StorePermuted32(__m256i lanes, uint32_t kept, char32_t*& out) {
-    const __m256i from =
-        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPermuteTable32.lane[kept])));
-    // a place of -1 takes a zero
-    const __m256i packed =
-        _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lanes, from), _mm256_setzero_si256(), from);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-    out += kPermuteTable32.kept[kept];
+// For each set of kept lanes among eight (bits of the index), where each
+// of the eight places of a packed vector takes its lane from: the kept
+// lanes in order, then the first lane that is not kept (which the caller
+// has cleared), so that the places past the kept ones take zeros; and how
+// many are kept.
+struct CompactTable32 {
+    uint8_t lane[256][8];
+    uint8_t kept[256];
+};
+constexpr CompactTable32 MakeCompactTable32() {
+    CompactTable32 t{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int n = 0;
+        int cleared = 0;
+        for (int lane = 7; lane >= 0; --lane) {
+            if (((mask >> lane) & 1) == 0) cleared = lane;
+        }
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane) & 1) t.lane[mask][n++] = static_cast<uint8_t>(lane);
+        }
+        t.kept[mask] = static_cast<uint8_t>(n);
+        for (int place = n; place < 8; ++place) t.lane[mask][place] = static_cast<uint8_t>(cleared);
+    }
+    return t;
+}
+alignas(64) constexpr CompactTable32 kCompactTable32 = MakeCompactTable32();
+
+// The kept lanes among the eight of `lanes` (bits of `kept`; the others
+// zero) packed at `out`, zeros after them; `out` moves past the kept ones.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StoreCompacted32(__m256i lanes, uint32_t kept, char32_t*& out) {
+    const __m256i from = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactTable32.lane[kept])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(lanes, from));
+    out += kCompactTable32.kept[kept];
 }
 
-// Eight UTF-16 units widened, each high surrogate's lane (`high`) given the
-// code point of its pair with the unit after it (`after`).
-VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i PairedLanes(__m128i units, __m128i after, __m128i high,
-                                                             __m256i offset) {
-    const __m256i wide = _mm256_cvtepu16_epi32(units);
-    const __m256i pairs =
-        _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(wide, 10), _mm256_cvtepu16_epi32(after)), offset);
-    return _mm256_blendv_epi8(wide, pairs, _mm256_cvtepi16_epi32(high));
-}
-
-// WidenUTF16PairsSsse3 over the sixteen UTF-16 units at `in` (reading 17),
-// where `carried` says that the first is the low surrogate of a pair taken
-// before them: every other surrogate among them half of a pair, a high one
-// in the last lane paired with the unit after the sixteen, which `carried`
-// then marks. False, writing nothing and leaving `carried`, where one is
-// not. Writes 16 units past `out` at most, zeros past those decoded.
+// The sixteen UTF-16 units at `in` (reading 17), where `carried` says that
+// the first is the low surrogate of a pair taken before them: every other
+// surrogate among them half of a pair, a high one in the last lane paired
+// with the unit after the sixteen, which `carried` then marks. False,
+// writing nothing and leaving `carried`, where one is not. Writes 16 units
+// past `out` at most, zeros past those decoded.
 VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t* in, uint32_t& carried,
                                                                    char32_t*& out) {
     const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
-    const __m256i tag = _mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xFC00)));
+    const __m256i tagMask = _mm256_set1_epi16(static_cast<short>(0xFC00));
+    const __m256i tag = _mm256_and_si256(units, tagMask);
     const __m256i high = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xD800)));
     const __m256i low = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xDC00)));
     // per half: eight high bits, then eight low bits
     const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(high, low)));
-    const uint32_t highBits = (bits & 0xFF) | ((bits >> 8) & 0xFF00);
-    const uint32_t lowBits = ((bits >> 8) & 0xFF) | ((bits >> 16) & 0xFF00);
-    const uint32_t last = highBits >> 15;
-    // a low surrogate right after each high one, and only there; the unit
-    // after the sixteen one for a high one last (tested without a branch:
-    // in emoji text the last lane is a high surrogate every other block)
+    const uint32_t highs = bits & 0x00FF00FF;
+    const uint32_t lows = (bits >> 8) & 0x00FF00FF;
+    // a low surrogate right after each high one (the eighth's in the second
+    // half's first lane), and only there; the unit after the sixteen one for
+    // a high one last, tested without a branch: in emoji text the last lane
+    // is a high surrogate every other block
+    const uint32_t last = highs >> 23;
     const auto lowAfterLast = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
-                                  _mm256_and_si256(after, _mm256_set1_epi16(static_cast<short>(0xFC00))),
-                                  _mm256_set1_epi16(static_cast<short>(0xDC00))))) >> 31;
-    if (((lowBits ^ (((highBits << 1) | carried) & 0xFFFF)) | (last & ~lowAfterLast)) != 0) return false;
-    const __m256i offset = _mm256_set1_epi32(static_cast<int>((0xD800u << 10) + 0xDC00u - 0x10000u));
-    const uint32_t kept = ~lowBits & 0xFFFF;
-    StorePermuted32(PairedLanes(_mm256_castsi256_si128(units), _mm256_castsi256_si128(after),
-                                _mm256_castsi256_si128(high), offset),
-                    kept & 0xFF, out);
-    StorePermuted32(PairedLanes(_mm256_extracti128_si256(units, 1), _mm256_extracti128_si256(after, 1),
-                                _mm256_extracti128_si256(high, 1), offset),
-                    kept >> 8, out);
+                                  _mm256_and_si256(after, tagMask), _mm256_set1_epi16(static_cast<short>(0xDC00))))) >>
+                              31;
+    const uint32_t expected = ((highs << 1) & 0x00FE00FE) | ((highs << 9) & 0x00010000) | carried;
+    if (((lows ^ expected) | (last & ~lowAfterLast)) != 0) return false;
+    // each high surrogate's lane: its pair's code point as a low 16 bits (its
+    // bits 0-5 above the low one's ten) and a top (its bits 6-9, plus one);
+    // the low surrogates' lanes cleared
+    const __m256i pairLow = _mm256_or_si256(_mm256_slli_epi16(units, 10),
+                                            _mm256_and_si256(after, _mm256_set1_epi16(0x3FF)));
+    const __m256i bottoms = _mm256_andnot_si256(low, _mm256_blendv_epi8(units, pairLow, high));
+    const __m256i tops = _mm256_and_si256(
+        high, _mm256_add_epi16(_mm256_srli_epi16(units, 6), _mm256_set1_epi16(static_cast<short>(1 - 0x360))));
+    // units 0-3 8-11 4-7 12-15 as 64-bit quarters, so that the unpacks give 0-7 and 8-15
+    const __m256i b = _mm256_permute4x64_epi64(bottoms, 0xD8);
+    const __m256i t = _mm256_permute4x64_epi64(tops, 0xD8);
+    const uint32_t kept = ~lows;
+    StoreCompacted32(_mm256_unpacklo_epi16(b, t), kept & 0xFF, out);
+    StoreCompacted32(_mm256_unpackhi_epi16(b, t), (kept >> 16) & 0xFF, out);
     carried = last;
     return true;
 }
