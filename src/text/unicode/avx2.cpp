@@ -589,56 +589,55 @@ VRX_TARGET_AVX2 __attribute__((noinline)) void WidenSixteenUTF16Slowly(const cha
 
 VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
-    uint32_t i = 0;
-    // 1 where the unit at i is the low surrogate of a pair taken before it.
-    // The blocks take sixteen units each whatever they hold, so that where
-    // the next one starts never waits on what this one found; 32 units are
-    // looked at together, and where neither half holds a surrogate (nothing
-    // is carried then either) they are widened at once.
+    const char16_t* in = source;
+    const char16_t* const end = source + count;
+    // 1 where the unit at `in` is the low surrogate of a pair taken before
+    // it. The blocks take sixteen units each whatever they hold, so that
+    // where the next one starts never waits on what this one found; 32 units
+    // are looked at together, and where neither half holds a surrogate
+    // (nothing is carried then either) they are widened at once.
     uint32_t carried = 0;
-    while (count - i >= 17) {
-        if (count - i >= 33) {
-            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
-            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 16));
-            const auto firstSurrogates = static_cast<uint32_t>(_mm256_movemask_epi8(SurrogateLanes(first)));
-            const auto secondSurrogates = static_cast<uint32_t>(_mm256_movemask_epi8(SurrogateLanes(second)));
-            if ((firstSurrogates | secondSurrogates) == 0) {
-                WidenEightUTF16(source + i, out);
-                WidenEightUTF16(source + i + 8, out + 8);
-                WidenEightUTF16(source + i + 16, out + 16);
-                WidenEightUTF16(source + i + 24, out + 24);
-                i += 32;
+    while (end - in >= 17) {
+        if (end - in >= 33) {
+            const __m256i first = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+            const __m256i second = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)));
+            if (_mm256_movemask_epi8(_mm256_or_si256(first, second)) == 0) {
+                WidenEightUTF16(in, out);
+                WidenEightUTF16(in + 8, out + 8);
+                WidenEightUTF16(in + 16, out + 16);
+                WidenEightUTF16(in + 24, out + 24);
+                in += 32;
                 out += 32;
                 continue;
             }
-            if (firstSurrogates == 0) {
-                WidenEightUTF16(source + i, out);
-                WidenEightUTF16(source + i + 8, out + 8);
-                i += 16;
+            if (_mm256_movemask_epi8(first) == 0) {
+                WidenEightUTF16(in, out);
+                WidenEightUTF16(in + 8, out + 8);
+                in += 16;
                 out += 16;
             }
-        } else if (WidenUTF16Avx2(source + i, out)) {
+        } else if (WidenUTF16Avx2(in, out)) {
             // (no surrogate at all: nothing carried either)
-            i += 16;
+            in += 16;
             out += 16;
             continue;
         }
-        if (WidenUTF16PairsAvx2(source + i, carried, out)) {
-            i += 16;
+        if (WidenUTF16PairsAvx2(in, carried, out)) {
+            in += 16;
             continue;
         }
         // through copies, so that the loop's own state stays in registers
-        uint32_t at = i;
+        auto at = static_cast<uint32_t>(in - source);
         uint32_t left = carried;
-        char32_t* end = out;
-        WidenSixteenUTF16Slowly(source, count, at, left, end);
-        i = at;
+        char32_t* to = out;
+        WidenSixteenUTF16Slowly(source, count, at, left, to);
+        in = source + at;
         carried = left;
-        out = end;
+        out = to;
     }
-    i += carried;
+    in += carried;
     const uint32_t written = static_cast<uint32_t>(out - destination);
-    return written + UTF16ToUTF32Fast<Sse2Chunks>(source + i, count - i, out);
+    return written + UTF16ToUTF32Fast<Sse2Chunks>(in, static_cast<uint32_t>(end - in), out);
 }
 
 // Eight UTF-32 values none of which is a surrogate value or above
