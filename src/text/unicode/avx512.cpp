@@ -542,10 +542,13 @@ VRX_TARGET_AVX512 uint32_t UTF8ToUTF32Avx512(const uint8_t* source, uint32_t cou
 
 VRX_TARGET_AVX512 uint32_t UTF16ToUTF32Avx512(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
-    uint32_t i = 0;
     const __m512i firstHalves = _mm512_load_si512(kInterleaveTables.first);
     const __m512i secondHalves = _mm512_load_si512(kInterleaveTables.second);
-    for (; count - i > 32; i += 32) WidenUTF16Avx512(source + i, out, firstHalves, secondHalves);
+    const char16_t* in = source;
+    for (const char16_t* const end = source + count; end - in > 32; in += 32) {
+        WidenUTF16Avx512(in, out, firstHalves, secondHalves);
+    }
+    const auto i = static_cast<uint32_t>(in - source);
     // a high surrogate before these units pairs with the first of them (it is not a low half itself)
     const uint32_t carried =
         i > 0 && IsHighSurrogate(LoadUnit(source + i - 1)) && IsLowSurrogate(LoadUnit(source + i)) ? 1 : 0;
