@@ -459,6 +459,24 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StoreCompacted32(__m256i lanes, ui
     out += kCompactTable32.kept[kept];
 }
 
+// `value`, which the compiler then no longer knows: a constant made so
+// before a loop stays in its register there, where the compiler would
+// otherwise build it again at every block that uses it.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i Opaque(__m256i value) {
+    __asm__("" : "+x"(value));
+    return value;
+}
+
+// The constants of the 16-unit block with pairs.
+struct PairConstants {
+    __m256i tagMask, high, low, lowBits, topOffset;
+};
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline PairConstants MakePairConstants() {
+    return {Opaque(_mm256_set1_epi16(static_cast<short>(0xFC00))), Opaque(_mm256_set1_epi16(static_cast<short>(0xD800))),
+            Opaque(_mm256_set1_epi16(static_cast<short>(0xDC00))), Opaque(_mm256_set1_epi16(0x3FF)),
+            Opaque(_mm256_set1_epi16(static_cast<short>(1 - 0x360)))};
+}
+
 // The sixteen UTF-16 units at `in` (reading 17), where `carried` says that
 // the first is the low surrogate of a pair taken before them: every other
 // surrogate among them half of a pair, a high one in the last lane paired
@@ -466,13 +484,13 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StoreCompacted32(__m256i lanes, ui
 // writing nothing and leaving `carried`, where one is not. Writes 16 units
 // past `out` at most, zeros past those decoded.
 VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t* in, uint32_t& carried,
-                                                                   char32_t*& out) {
+                                                                   char32_t*& out, const PairConstants& c) {
     const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
-    const __m256i tagMask = _mm256_set1_epi16(static_cast<short>(0xFC00));
+    const __m256i tagMask = c.tagMask;
     const __m256i tag = _mm256_and_si256(units, tagMask);
-    const __m256i high = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xD800)));
-    const __m256i low = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xDC00)));
+    const __m256i high = _mm256_cmpeq_epi16(tag, c.high);
+    const __m256i low = _mm256_cmpeq_epi16(tag, c.low);
     // per half: eight high bits, then eight low bits
     const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(high, low)));
     const uint32_t highs = bits & 0x00FF00FF;
@@ -483,7 +501,7 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t
     // is a high surrogate every other block
     const uint32_t last = highs >> 23;
     const auto lowAfterLast = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
-                                  _mm256_and_si256(after, tagMask), _mm256_set1_epi16(static_cast<short>(0xDC00))))) >>
+                                  _mm256_and_si256(after, tagMask), c.low))) >>
                               31;
     const uint32_t expected = ((highs << 1) & 0x00FE00FE) | ((highs << 9) & 0x00010000) | carried;
     if (((lows ^ expected) | (last & ~lowAfterLast)) != 0) return false;
@@ -491,10 +509,10 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t
     // bits 0-5 above the low one's ten) and a top (its bits 6-9, plus one);
     // the low surrogates' lanes cleared
     const __m256i pairLow = _mm256_or_si256(_mm256_slli_epi16(units, 10),
-                                            _mm256_and_si256(after, _mm256_set1_epi16(0x3FF)));
+                                            _mm256_and_si256(after, c.lowBits));
     const __m256i bottoms = _mm256_andnot_si256(low, _mm256_blendv_epi8(units, pairLow, high));
     const __m256i tops = _mm256_and_si256(
-        high, _mm256_add_epi16(_mm256_srli_epi16(units, 6), _mm256_set1_epi16(static_cast<short>(1 - 0x360))));
+        high, _mm256_add_epi16(_mm256_srli_epi16(units, 6), c.topOffset));
     // units 0-3 8-11 4-7 12-15 as 64-bit quarters, so that the unpacks give 0-7 and 8-15
     const __m256i b = _mm256_permute4x64_epi64(bottoms, 0xD8);
     const __m256i t = _mm256_permute4x64_epi64(tops, 0xD8);
@@ -597,6 +615,7 @@ VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count
     // are looked at together, and where neither half holds a surrogate
     // (nothing is carried then either) they are widened at once.
     uint32_t carried = 0;
+    const PairConstants constants = MakePairConstants();
     while (end - in >= 17) {
         if (end - in >= 33) {
             const __m256i first = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
@@ -622,7 +641,7 @@ VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count
             out += 16;
             continue;
         }
-        if (WidenUTF16PairsAvx2(in, carried, out)) {
+        if (WidenUTF16PairsAvx2(in, carried, out, constants)) {
             in += 16;
             continue;
         }
