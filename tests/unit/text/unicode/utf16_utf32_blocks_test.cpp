@@ -2,17 +2,19 @@
 // UTF32ToUTF16 (AVX2: 16 units or values a block, 32 units at a time where
 // none is a surrogate; AVX-512: 32 units, 16 values) against the plain form.
 //
-// Every case runs each path the processor has into a destination of exactly
-// the documented capacity, filled with 0xFF, at source and destination
-// addresses 0 to 7 bytes past a 64-byte boundary: the units, the count, the
-// stored zero and what lies past it (0xFF or zeros only) must be the plain
-// form's. The destination ends where the capacity ends, so that the
-// sanitizer builds see a store beyond it.
+// Every case runs on each fast path (skipped where the processor lacks it)
+// into a destination of exactly the documented capacity, filled with 0xFF,
+// at source and destination addresses 0 to 7 bytes past a 64-byte boundary:
+// the units, the count, the stored zero and what lies past it (0xFF or zeros
+// only) must be the plain form's. The destination ends where the capacity
+// ends, so that the sanitizer builds see a store beyond it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <random>
 #include <string>
@@ -24,7 +26,6 @@ namespace vrx {
 namespace {
 
 using unicode_detail::Path;
-
 
 template <class Unit>
 std::string Hex(const std::vector<Unit>& units) {
