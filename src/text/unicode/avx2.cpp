@@ -605,6 +605,25 @@ VRX_TARGET_AVX2 __attribute__((noinline)) void WidenSixteenUTF16Slowly(const cha
     }
 }
 
+// The sixteen units at `in` (reading 17) with their pairs, the 8-unit way
+// where the block cannot take them; `in`, `carried` and `out` move on.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void WidenSixteenUTF16Avx2(const char16_t* source, uint32_t count,
+                                                                    const char16_t*& in, uint32_t& carried,
+                                                                    char32_t*& out, const PairConstants& constants) {
+    if (WidenUTF16PairsAvx2(in, carried, out, constants)) {
+        in += 16;
+        return;
+    }
+    // through copies, so that the loop's own state stays in registers
+    auto at = static_cast<uint32_t>(in - source);
+    uint32_t left = carried;
+    char32_t* to = out;
+    WidenSixteenUTF16Slowly(source, count, at, left, to);
+    in = source + at;
+    carried = left;
+    out = to;
+}
+
 VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
     const char16_t* in = source;
@@ -616,11 +635,11 @@ VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count
     // (nothing is carried then either) they are widened at once.
     uint32_t carried = 0;
     const PairConstants constants = MakePairConstants();
-    while (end - in >= 17) {
-        if (end - in >= 33) {
+    if (count >= 33) {
+        for (const char16_t* const last = end - 33; in <= last;) {
             const __m256i first = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
             const __m256i second = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)));
-            if (_mm256_movemask_epi8(_mm256_or_si256(first, second)) == 0) {
+            if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(first, second)) == 0, 1)) {
                 WidenEightUTF16(in, out);
                 WidenEightUTF16(in + 8, out + 8);
                 WidenEightUTF16(in + 16, out + 16);
@@ -635,24 +654,17 @@ VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count
                 in += 16;
                 out += 16;
             }
-        } else if (WidenUTF16Avx2(in, out)) {
+            WidenSixteenUTF16Avx2(source, count, in, carried, out, constants);
+        }
+    }
+    while (end - in >= 17) {
+        if (WidenUTF16Avx2(in, out)) {
             // (no surrogate at all: nothing carried either)
             in += 16;
             out += 16;
             continue;
         }
-        if (WidenUTF16PairsAvx2(in, carried, out, constants)) {
-            in += 16;
-            continue;
-        }
-        // through copies, so that the loop's own state stays in registers
-        auto at = static_cast<uint32_t>(in - source);
-        uint32_t left = carried;
-        char32_t* to = out;
-        WidenSixteenUTF16Slowly(source, count, at, left, to);
-        in = source + at;
-        carried = left;
-        out = to;
+        WidenSixteenUTF16Avx2(source, count, in, carried, out, constants);
     }
     in += carried;
     const uint32_t written = static_cast<uint32_t>(out - destination);
