@@ -567,16 +567,6 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool NarrowUTF32PairsAvx2(const char32_
     return true;
 }
 
-}  // namespace
-
-VRX_TARGET_AVX2 uint32_t UTF8ToUTF16Avx2(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
-    return DecodeUTF8Avx2(source, count, destination);
-}
-
-VRX_TARGET_AVX2 uint32_t UTF8ToUTF32Avx2(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
-    return DecodeUTF8Avx2(source, count, destination);
-}
-
 // The sixteen units at `i` (reading 17) the 8-unit way where a surrogate
 // among them is not half of a pair the 16-unit block can take: `carried`
 // says that the first is the low surrogate of a pair taken before them.
@@ -622,53 +612,6 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void WidenSixteenUTF16Avx2(const char16
     in = source + at;
     carried = left;
     out = to;
-}
-
-VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
-    char32_t* out = destination;
-    const char16_t* in = source;
-    const char16_t* const end = source + count;
-    // 1 where the unit at `in` is the low surrogate of a pair taken before
-    // it. The blocks take sixteen units each whatever they hold, so that
-    // where the next one starts never waits on what this one found; 32 units
-    // are looked at together, and where neither half holds a surrogate
-    // (nothing is carried then either) they are widened at once.
-    uint32_t carried = 0;
-    const PairConstants constants = MakePairConstants();
-    if (count >= 33) {
-        for (const char16_t* const last = end - 33; in <= last;) {
-            const __m256i first = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-            const __m256i second = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)));
-            if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(first, second)) == 0, 1)) {
-                WidenEightUTF16(in, out);
-                WidenEightUTF16(in + 8, out + 8);
-                WidenEightUTF16(in + 16, out + 16);
-                WidenEightUTF16(in + 24, out + 24);
-                in += 32;
-                out += 32;
-                continue;
-            }
-            if (_mm256_movemask_epi8(first) == 0) {
-                WidenEightUTF16(in, out);
-                WidenEightUTF16(in + 8, out + 8);
-                in += 16;
-                out += 16;
-            }
-            WidenSixteenUTF16Avx2(source, count, in, carried, out, constants);
-        }
-    }
-    while (end - in >= 17) {
-        if (WidenUTF16Avx2(in, out)) {
-            // (no surrogate at all: nothing carried either)
-            in += 16;
-            out += 16;
-            continue;
-        }
-        WidenSixteenUTF16Avx2(source, count, in, carried, out, constants);
-    }
-    in += carried;
-    const uint32_t written = static_cast<uint32_t>(out - destination);
-    return written + UTF16ToUTF32Fast<Sse2Chunks>(in, static_cast<uint32_t>(end - in), out);
 }
 
 // Eight UTF-32 values none of which is a surrogate value or above
@@ -728,6 +671,63 @@ VRX_TARGET_AVX2 __attribute__((noinline)) char16_t* NarrowSixteenUTF32(const cha
         for (const uint32_t four = i + 4; i < four; ++i) PutUTF16(LoadUnit(in + i), out);
     }
     return out;
+}
+
+}  // namespace
+
+VRX_TARGET_AVX2 uint32_t UTF8ToUTF16Avx2(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
+    return DecodeUTF8Avx2(source, count, destination);
+}
+
+VRX_TARGET_AVX2 uint32_t UTF8ToUTF32Avx2(const uint8_t* source, uint32_t count, char32_t* destination) noexcept {
+    return DecodeUTF8Avx2(source, count, destination);
+}
+
+VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
+    char32_t* out = destination;
+    const char16_t* in = source;
+    const char16_t* const end = source + count;
+    // 1 where the unit at `in` is the low surrogate of a pair taken before
+    // it. The blocks take sixteen units each whatever they hold, so that
+    // where the next one starts never waits on what this one found; 32 units
+    // are looked at together, and where neither half holds a surrogate
+    // (nothing is carried then either) they are widened at once.
+    uint32_t carried = 0;
+    const PairConstants constants = MakePairConstants();
+    if (count >= 33) {
+        for (const char16_t* const last = end - 33; in <= last;) {
+            const __m256i first = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+            const __m256i second = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)));
+            if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(first, second)) == 0, 1)) {
+                WidenEightUTF16(in, out);
+                WidenEightUTF16(in + 8, out + 8);
+                WidenEightUTF16(in + 16, out + 16);
+                WidenEightUTF16(in + 24, out + 24);
+                in += 32;
+                out += 32;
+                continue;
+            }
+            if (_mm256_movemask_epi8(first) == 0) {
+                WidenEightUTF16(in, out);
+                WidenEightUTF16(in + 8, out + 8);
+                in += 16;
+                out += 16;
+            }
+            WidenSixteenUTF16Avx2(source, count, in, carried, out, constants);
+        }
+    }
+    while (end - in >= 17) {
+        if (WidenUTF16Avx2(in, out)) {
+            // (no surrogate at all: nothing carried either)
+            in += 16;
+            out += 16;
+            continue;
+        }
+        WidenSixteenUTF16Avx2(source, count, in, carried, out, constants);
+    }
+    in += carried;
+    const uint32_t written = static_cast<uint32_t>(out - destination);
+    return written + UTF16ToUTF32Fast<Sse2Chunks>(in, static_cast<uint32_t>(end - in), out);
 }
 
 VRX_TARGET_AVX2 uint64_t UTF32ToUTF16Avx2(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
