@@ -491,20 +491,17 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t
     const __m256i tag = _mm256_and_si256(units, tagMask);
     const __m256i high = _mm256_cmpeq_epi16(tag, c.high);
     const __m256i low = _mm256_cmpeq_epi16(tag, c.low);
-    // per half: eight high bits, then eight low bits
-    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(high, low)));
-    const uint32_t highs = bits & 0x00FF00FF;
-    const uint32_t lows = (bits >> 8) & 0x00FF00FF;
-    // a low surrogate right after each high one (the eighth's in the second
-    // half's first lane), and only there; the unit after the sixteen one for
-    // a high one last, tested without a branch: in emoji text the last lane
-    // is a high surrogate every other block
-    const uint32_t last = highs >> 23;
-    const auto lowAfterLast = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
-                                  _mm256_and_si256(after, tagMask), c.low))) >>
-                              31;
-    const uint32_t expected = ((highs << 1) & 0x00FE00FE) | ((highs << 9) & 0x00010000) | carried;
-    if (((lows ^ expected) | (last & ~lowAfterLast)) != 0) return false;
+    // a low surrogate after each high one (the unit after the sixteen for the
+    // last), and one before each low one (the pair carried for the first)
+    const __m256i lowAfter = _mm256_cmpeq_epi16(_mm256_and_si256(after, tagMask), c.low);
+    const __m256i highBefore =
+        _mm256_or_si256(_mm256_alignr_epi8(high, _mm256_permute2x128_si256(high, high, 0x08), 14),
+                        _mm256_setr_epi32(static_cast<int>((0u - carried) & 0xFFFF), 0, 0, 0, 0, 0, 0, 0));
+    const __m256i unpaired = _mm256_or_si256(_mm256_andnot_si256(lowAfter, high), _mm256_andnot_si256(highBefore, low));
+    if (!_mm256_testz_si256(unpaired, unpaired)) return false;
+    // per half: eight low bits, then eight high bits
+    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
+    const uint32_t last = bits >> 31;
     // each high surrogate's lane: its pair's code point as a low 16 bits (its
     // bits 0-5 above the low one's ten) and a top (its bits 6-9, plus one);
     // the low surrogates' lanes cleared
@@ -516,7 +513,7 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t
     // units 0-3 8-11 4-7 12-15 as 64-bit quarters, so that the unpacks give 0-7 and 8-15
     const __m256i b = _mm256_permute4x64_epi64(bottoms, 0xD8);
     const __m256i t = _mm256_permute4x64_epi64(tops, 0xD8);
-    const uint32_t kept = ~lows;
+    const uint32_t kept = ~bits;
     StoreCompacted32(_mm256_unpacklo_epi16(b, t), kept & 0xFF, out);
     StoreCompacted32(_mm256_unpackhi_epi16(b, t), (kept >> 16) & 0xFF, out);
     carried = last;
