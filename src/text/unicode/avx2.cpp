@@ -3,8 +3,12 @@
 //
 // UTF-8 goes 32 bytes a block, the shape of the SSSE3 blocks over both
 // 16-byte halves, with the SSSE3 blocks for the stretches a 32-byte block
-// cannot vouch for; UTF-16 and UTF-32 go sixteen units at a time where no
-// surrogate is among them, and the SSSE3 way where one is.
+// cannot vouch for. UTF-16 to UTF-32 looks at 32 units at a time and widens
+// them at once where no surrogate is among them, sixteen with their pairs
+// otherwise; UTF-32 to UTF-16 takes sixteen values a block, as single units
+// or with their pairs, and the SSSE3 way where a surrogate value or a value
+// above U+10FFFF is among them. The rare blocks are out of line, so that
+// the loops keep their constants in registers.
 #include "text/unicode/ssse3.h"
 #include "text/unicode/sse2.h"
 #include "text/unicode/stepwise.h"
@@ -408,75 +412,129 @@ VRX_TARGET_AVX2 inline bool WidenUTF16Avx2(const char16_t* in, char32_t* out) {
     return true;
 }
 
-// Stores the kept lanes among the eight of `lanes` (bits of `kept`) packed
-// together at `out`, zeros after them, and moves `out` past the kept ones.
-VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StorePermuted32(__m256i lanes, uint32_t kept, char32_t*& out) {
-    const __m256i from =
-        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPermuteTable32.lane[kept])));
-    // a place of -1 takes a zero
-    const __m256i packed =
-        _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lanes, from), _mm256_setzero_si256(), from);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-    out += kPermuteTable32.kept[kept];
+// The surrogates among the sixteen UTF-16 units `units`: all ones in their lanes.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i SurrogateLanes(__m256i units) {
+    return _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                              _mm256_set1_epi16(static_cast<short>(0xD800)));
 }
 
-// Eight UTF-16 units widened, each high surrogate's lane (`high`) given the
-// code point of its pair with the unit after it (`after`).
-VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i PairedLanes(__m128i units, __m128i after, __m128i high,
-                                                             __m256i offset) {
-    const __m256i wide = _mm256_cvtepu16_epi32(units);
-    const __m256i pairs =
-        _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(wide, 10), _mm256_cvtepu16_epi32(after)), offset);
-    return _mm256_blendv_epi8(wide, pairs, _mm256_cvtepi16_epi32(high));
+// Eight UTF-16 units at `in` widened into `out`, read as they are widened.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void WidenEightUTF16(const char16_t* in, char32_t* out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))));
 }
 
-// WidenUTF16PairsSsse3 over the sixteen UTF-16 units at `in` (reading 17),
-// where `carried` says that the first is the low surrogate of a pair taken
-// before them: every other surrogate among them half of a pair, a high one
-// in the last lane paired with the unit after the sixteen, which `carried`
-// then marks. False, writing nothing and leaving `carried`, where one is
-// not. Writes 16 units past `out` at most, zeros past those decoded.
+// For each set of kept lanes among eight (bits of the index), where each
+// of the eight places of a packed vector takes its lane from: the kept
+// lanes in order, then the first lane that is not kept (which the caller
+// has cleared), so that the places past the kept ones take zeros; and how
+// many are kept.
+struct CompactTable32 {
+    uint8_t lane[256][8];
+    uint8_t kept[256];
+};
+constexpr CompactTable32 MakeCompactTable32() {
+    CompactTable32 t{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int n = 0;
+        int cleared = 0;
+        for (int lane = 7; lane >= 0; --lane) {
+            if (((mask >> lane) & 1) == 0) cleared = lane;
+        }
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane) & 1) t.lane[mask][n++] = static_cast<uint8_t>(lane);
+        }
+        t.kept[mask] = static_cast<uint8_t>(n);
+        for (int place = n; place < 8; ++place) t.lane[mask][place] = static_cast<uint8_t>(cleared);
+    }
+    return t;
+}
+alignas(64) constexpr CompactTable32 kCompactTable32 = MakeCompactTable32();
+
+// The kept lanes among the eight of `lanes` (bits of `kept`; the others
+// zero) packed at `out`, zeros after them; `out` moves past the kept ones.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StoreCompacted32(__m256i lanes, uint32_t kept, char32_t*& out) {
+    const __m256i from = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactTable32.lane[kept])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(lanes, from));
+    out += kCompactTable32.kept[kept];
+}
+
+// `value`, which the compiler then no longer knows: a constant made so
+// before a loop stays in its register there, where the compiler would
+// otherwise build it again at every block that uses it.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i Opaque(__m256i value) {
+    __asm__("" : "+x"(value));
+    return value;
+}
+
+// The constants of the 16-unit block with pairs.
+struct PairConstants {
+    __m256i tagMask, high, low, lowBits, topOffset;
+};
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline PairConstants MakePairConstants() {
+    return {Opaque(_mm256_set1_epi16(static_cast<short>(0xFC00))), Opaque(_mm256_set1_epi16(static_cast<short>(0xD800))),
+            Opaque(_mm256_set1_epi16(static_cast<short>(0xDC00))), Opaque(_mm256_set1_epi16(0x3FF)),
+            Opaque(_mm256_set1_epi16(static_cast<short>(1 - 0x360)))};
+}
+
+// The sixteen UTF-16 units at `in` (reading 17), where `carried` says that
+// the first is the low surrogate of a pair taken before them: every other
+// surrogate among them half of a pair, a high one in the last lane paired
+// with the unit after the sixteen, which `carried` then marks. False,
+// writing nothing and leaving `carried`, where one is not. Writes 16 units
+// past `out` at most, zeros past those decoded.
 VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool WidenUTF16PairsAvx2(const char16_t* in, uint32_t& carried,
-                                                                   char32_t*& out) {
+                                                                   char32_t*& out, const PairConstants& c) {
     const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
-    const __m256i tag = _mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xFC00)));
-    const __m256i high = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xD800)));
-    const __m256i low = _mm256_cmpeq_epi16(tag, _mm256_set1_epi16(static_cast<short>(0xDC00)));
-    // per half: eight high bits, then eight low bits
-    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(high, low)));
-    const uint32_t highBits = (bits & 0xFF) | ((bits >> 8) & 0xFF00);
-    const uint32_t lowBits = ((bits >> 8) & 0xFF) | ((bits >> 16) & 0xFF00);
-    const uint32_t last = highBits >> 15;
-    // a low surrogate right after each high one, and only there
-    if (lowBits != (((highBits << 1) | carried) & 0xFFFF) || (last != 0 && !IsLowSurrogate(LoadUnit(in + 16)))) {
-        return false;
-    }
-    const __m256i offset = _mm256_set1_epi32(static_cast<int>((0xD800u << 10) + 0xDC00u - 0x10000u));
-    const uint32_t kept = ~lowBits & 0xFFFF;
-    StorePermuted32(PairedLanes(_mm256_castsi256_si128(units), _mm256_castsi256_si128(after),
-                                _mm256_castsi256_si128(high), offset),
-                    kept & 0xFF, out);
-    StorePermuted32(PairedLanes(_mm256_extracti128_si256(units, 1), _mm256_extracti128_si256(after, 1),
-                                _mm256_extracti128_si256(high, 1), offset),
-                    kept >> 8, out);
+    const __m256i tagMask = c.tagMask;
+    const __m256i tag = _mm256_and_si256(units, tagMask);
+    const __m256i high = _mm256_cmpeq_epi16(tag, c.high);
+    const __m256i low = _mm256_cmpeq_epi16(tag, c.low);
+    // a low surrogate after each high one (the unit after the sixteen for the
+    // last), and one before each low one (the pair carried for the first)
+    const __m256i lowAfter = _mm256_cmpeq_epi16(_mm256_and_si256(after, tagMask), c.low);
+    const __m256i highBefore =
+        _mm256_or_si256(_mm256_alignr_epi8(high, _mm256_permute2x128_si256(high, high, 0x08), 14),
+                        _mm256_setr_epi32(static_cast<int>((0u - carried) & 0xFFFF), 0, 0, 0, 0, 0, 0, 0));
+    const __m256i unpaired = _mm256_or_si256(_mm256_andnot_si256(lowAfter, high), _mm256_andnot_si256(highBefore, low));
+    if (!_mm256_testz_si256(unpaired, unpaired)) return false;
+    // per half: eight low bits, then eight high bits
+    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low, high)));
+    const uint32_t last = bits >> 31;
+    // each high surrogate's lane: its pair's code point as a low 16 bits (its
+    // bits 0-5 above the low one's ten) and a top (its bits 6-9, plus one);
+    // the low surrogates' lanes cleared
+    const __m256i pairLow = _mm256_or_si256(_mm256_slli_epi16(units, 10),
+                                            _mm256_and_si256(after, c.lowBits));
+    const __m256i bottoms = _mm256_andnot_si256(low, _mm256_blendv_epi8(units, pairLow, high));
+    const __m256i tops = _mm256_and_si256(
+        high, _mm256_add_epi16(_mm256_srli_epi16(units, 6), c.topOffset));
+    // units 0-3 8-11 4-7 12-15 as 64-bit quarters, so that the unpacks give 0-7 and 8-15
+    const __m256i b = _mm256_permute4x64_epi64(bottoms, 0xD8);
+    const __m256i t = _mm256_permute4x64_epi64(tops, 0xD8);
+    const uint32_t kept = ~bits;
+    StoreCompacted32(_mm256_unpacklo_epi16(b, t), kept & 0xFF, out);
+    StoreCompacted32(_mm256_unpackhi_epi16(b, t), (kept >> 16) & 0xFF, out);
     carried = last;
     return true;
 }
 
 // Sixteen UTF-32 values each one UTF-16 unit as it stands, narrowed; false,
 // writing nothing, otherwise.
-VRX_TARGET_AVX2 inline bool NarrowUTF32Avx2(const char32_t* in, char16_t* out) {
-    // a0-3 b0-3 in the low halves, a4-7 b4-7 in the high ones, as the pack wants them
-    const __m256i a = Halves(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<const uint8_t*>(in + 8));
-    const __m256i b = Halves(reinterpret_cast<const uint8_t*>(in + 4), reinterpret_cast<const uint8_t*>(in + 12));
-    const __m256i above = _mm256_or_si256(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
-    const __m256i surrogateMask = _mm256_set1_epi32(static_cast<int>(0xFFFFF800u));
-    const __m256i surrogate = _mm256_set1_epi32(0xD800);
-    const __m256i anySurrogate = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(a, surrogateMask), surrogate),
-                                                 _mm256_cmpeq_epi32(_mm256_and_si256(b, surrogateMask), surrogate));
-    if (!_mm256_testz_si256(above, above) || _mm256_movemask_epi8(anySurrogate) != 0) return false;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi32(a, b));
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool NarrowUTF32Avx2(const char32_t* in, char16_t* out) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8));
+    // packed with saturation (values 0-3 8-11 4-7 12-15), put in order
+    const __m256i units = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    // a value's high half, or a surrogate among the units (where a value
+    // above 0xFFFF left its saturated unit, its high half is not zero)
+    const __m256i refused = _mm256_or_si256(
+        _mm256_and_si256(_mm256_or_si256(a, b), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))),
+        _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                           _mm256_set1_epi16(static_cast<short>(0xD800))));
+    if (!_mm256_testz_si256(refused, refused)) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), units);
     return true;
 }
 
@@ -506,6 +564,112 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool NarrowUTF32PairsAvx2(const char32_
     return true;
 }
 
+// The sixteen units at `i` (reading 17) the 8-unit way where a surrogate
+// among them is not half of a pair the 16-unit block can take: `carried`
+// says that the first is the low surrogate of a pair taken before them.
+// Out of line: unpaired surrogates are rare, and the loop that calls it
+// keeps its registers.
+VRX_TARGET_AVX2 __attribute__((noinline)) void WidenSixteenUTF16Slowly(const char16_t* source, uint32_t count,
+                                                                       uint32_t& i, uint32_t& carried,
+                                                                       char32_t*& out) {
+    i += carried;
+    carried = 0;
+    const uint32_t end = i + 16;
+    while (i < end && count - i >= 8) {
+        if (const uint32_t taken = WidenUTF16PairsSsse3(source + i, out)) {
+            i += taken;
+            continue;
+        }
+        const uint32_t stop = i + 8 < count ? i + 8 : count - 1;
+        while (i < stop) {
+            const uint32_t unit = LoadUnit(source + i);
+            const uint32_t after = LoadUnit(source + i + 1);
+            const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
+            StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
+            out += static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
+            i += 1 + static_cast<uint32_t>(pair);
+        }
+    }
+}
+
+// The sixteen units at `in` (reading 17) with their pairs, the 8-unit way
+// where the block cannot take them; `in`, `carried` and `out` move on.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void WidenSixteenUTF16Avx2(const char16_t* source, uint32_t count,
+                                                                    const char16_t*& in, uint32_t& carried,
+                                                                    char32_t*& out, const PairConstants& constants) {
+    if (WidenUTF16PairsAvx2(in, carried, out, constants)) {
+        in += 16;
+        return;
+    }
+    // through copies, so that the loop's own state stays in registers
+    auto at = static_cast<uint32_t>(in - source);
+    uint32_t left = carried;
+    char32_t* to = out;
+    WidenSixteenUTF16Slowly(source, count, at, left, to);
+    in = source + at;
+    carried = left;
+    out = to;
+}
+
+// Eight UTF-32 values none of which is a surrogate value or above
+// U+10FFFF (`values`), each as its unit or its pair, at `out`, which has
+// room for 16 units; zeros past those written.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void SpreadUTF32Avx2(__m256i values, char16_t*& out) {
+    const __m256i supplementary = _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF));
+    // the high surrogate 0xD800 + ((v - 0x10000) >> 10) below, the low one above
+    const __m256i pairs = _mm256_or_si256(
+        _mm256_add_epi32(_mm256_srli_epi32(values, 10), _mm256_set1_epi32(static_cast<int>(0xDC00D7C0u))),
+        _mm256_slli_epi32(_mm256_and_si256(values, _mm256_set1_epi32(0x3FF)), 16));
+    const auto two = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(supplementary)));
+    const __m256i spread = Halves(kSpreadTable.shuffle[two & 0xF], kSpreadTable.shuffle[two >> 4]);
+    const __m256i units = _mm256_shuffle_epi8(_mm256_blendv_epi8(values, pairs, supplementary), spread);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units));
+    out += kSpreadTable.units[two & 0xF];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(units, 1));
+    out += kSpreadTable.units[two >> 4];
+}
+
+// Sixteen UTF-32 values at `in`, when none is a surrogate value or above
+// U+10FFFF: each gives its one unit or its pair. False, writing nothing,
+// otherwise. Writes 32 units past `out` at most, zeros past those encoded.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool NarrowSixteenUTF32PairsAvx2(const char32_t* in, char16_t*& out) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8));
+    const __m256i largest = _mm256_set1_epi32(static_cast<int>(kLargestCodePoint));
+    const __m256i surrogateMask = _mm256_set1_epi32(static_cast<int>(0xFFFFF800u));
+    const __m256i surrogate = _mm256_set1_epi32(0xD800);
+    // above U+10FFFF: the maximum is not U+10FFFF; a surrogate value: equal after the mask
+    const __m256i refused = _mm256_or_si256(
+        _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(a, largest), largest),
+                                         _mm256_set1_epi32(-1)),
+                        _mm256_cmpeq_epi32(_mm256_and_si256(a, surrogateMask), surrogate)),
+        _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(b, largest), largest),
+                                         _mm256_set1_epi32(-1)),
+                        _mm256_cmpeq_epi32(_mm256_and_si256(b, surrogateMask), surrogate)));
+    if (!_mm256_testz_si256(refused, refused)) return false;
+    SpreadUTF32Avx2(a, out);
+    SpreadUTF32Avx2(b, out);
+    return true;
+}
+
+// The sixteen values at `in` eight at a time, four at a time where eight
+// will not do. Out of line, so that the loop of single units keeps its
+// constants in registers.
+VRX_TARGET_AVX2 __attribute__((noinline)) char16_t* NarrowSixteenUTF32(const char32_t* in, char16_t* out) {
+    for (uint32_t i = 0; i < 16;) {
+        if (i <= 8 && NarrowUTF32PairsAvx2(in + i, out)) {
+            i += 8;
+            continue;
+        }
+        if (NarrowUTF32Ssse3(in + i, out)) {
+            i += 4;
+            continue;
+        }
+        for (const uint32_t four = i + 4; i < four; ++i) PutUTF16(LoadUnit(in + i), out);
+    }
+    return out;
+}
+
 }  // namespace
 
 VRX_TARGET_AVX2 uint32_t UTF8ToUTF16Avx2(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
@@ -518,68 +682,61 @@ VRX_TARGET_AVX2 uint32_t UTF8ToUTF32Avx2(const uint8_t* source, uint32_t count, 
 
 VRX_TARGET_AVX2 uint32_t UTF16ToUTF32Avx2(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
-    uint32_t i = 0;
-    // 1 where the unit at i is the low surrogate of a pair taken before it.
-    // The blocks take sixteen units each whatever they hold, so that where
-    // the next one starts never waits on what this one found.
+    const char16_t* in = source;
+    const char16_t* const end = source + count;
+    // 1 where the unit at `in` is the low surrogate of a pair taken before
+    // it. The blocks take sixteen units each whatever they hold, so that
+    // where the next one starts never waits on what this one found; 32 units
+    // are looked at together, and where neither half holds a surrogate
+    // (nothing is carried then either) they are widened at once.
     uint32_t carried = 0;
-    while (count - i >= 17) {
-        // (no surrogate at all: nothing carried either)
-        if (WidenUTF16Avx2(source + i, out)) {
-            i += 16;
+    const PairConstants constants = MakePairConstants();
+    if (count >= 33) {
+        for (const char16_t* const last = end - 33; in <= last;) {
+            const __m256i first = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+            const __m256i second = SurrogateLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)));
+            if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(first, second)) == 0, 1)) {
+                WidenEightUTF16(in, out);
+                WidenEightUTF16(in + 8, out + 8);
+                WidenEightUTF16(in + 16, out + 16);
+                WidenEightUTF16(in + 24, out + 24);
+                in += 32;
+                out += 32;
+                continue;
+            }
+            if (_mm256_movemask_epi8(first) == 0) {
+                WidenEightUTF16(in, out);
+                WidenEightUTF16(in + 8, out + 8);
+                in += 16;
+                out += 16;
+            }
+            WidenSixteenUTF16Avx2(source, count, in, carried, out, constants);
+        }
+    }
+    while (end - in >= 17) {
+        if (WidenUTF16Avx2(in, out)) {
+            // (no surrogate at all: nothing carried either)
+            in += 16;
             out += 16;
             continue;
         }
-        if (WidenUTF16PairsAvx2(source + i, carried, out)) {
-            i += 16;
-            continue;
-        }
-        i += carried;
-        carried = 0;
-        // sixteen units the 8-unit way
-        const uint32_t end = i + 16;
-        while (i < end && count - i >= 8) {
-            if (const uint32_t taken = WidenUTF16PairsSsse3(source + i, out)) {
-                i += taken;
-                continue;
-            }
-            const uint32_t stop = i + 8 < count ? i + 8 : count - 1;
-            while (i < stop) {
-                const uint32_t unit = LoadUnit(source + i);
-                const uint32_t after = LoadUnit(source + i + 1);
-                const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
-                StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
-                out += static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
-                i += 1 + static_cast<uint32_t>(pair);
-            }
-        }
+        WidenSixteenUTF16Avx2(source, count, in, carried, out, constants);
     }
-    i += carried;
+    in += carried;
     const uint32_t written = static_cast<uint32_t>(out - destination);
-    return written + UTF16ToUTF32Fast<Sse2Chunks>(source + i, count - i, out);
+    return written + UTF16ToUTF32Fast<Sse2Chunks>(in, static_cast<uint32_t>(end - in), out);
 }
 
 VRX_TARGET_AVX2 uint64_t UTF32ToUTF16Avx2(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
     char16_t* out = destination;
     uint64_t i = 0;
-    while (count - i >= 16) {
+    for (; count - i >= 16; i += 16) {
         if (NarrowUTF32Avx2(source + i, out)) {
-            i += 16;
             out += 16;
             continue;
         }
-        // sixteen values eight at a time, four at a time where eight will not do
-        for (const uint64_t end = i + 16; i < end;) {
-            if (end - i >= 8 && NarrowUTF32PairsAvx2(source + i, out)) {
-                i += 8;
-                continue;
-            }
-            if (NarrowUTF32Ssse3(source + i, out)) {
-                i += 4;
-                continue;
-            }
-            for (const uint64_t four = i + 4; i < four; ++i) PutUTF16(LoadUnit(source + i), out);
-        }
+        if (NarrowSixteenUTF32PairsAvx2(source + i, out)) continue;
+        out = NarrowSixteenUTF32(source + i, out);
     }
     const uint64_t written = static_cast<uint64_t>(out - destination);
     return written + UTF32ToUTF16Fast<Sse2Chunks>(source + i, count - i, out);

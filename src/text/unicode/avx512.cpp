@@ -22,7 +22,8 @@
 //
 // UTF-16 to UTF-32 takes 32 units at a time, pairs included; UTF-32 to
 // UTF-16 16 values, any values: every rule of those two is a lane mask, and
-// the last units are masked blocks as well.
+// the last units are masked blocks as well. Their lane classes are made by
+// arithmetic on the units, with few mask registers written (see below).
 #include "text/unicode/sse2.h"
 #include "text/unicode/stepwise.h"
 
@@ -782,62 +783,107 @@ VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t coun
     return DecodeUTF8Fast<Sse2Chunks>(source, count, destination, position, out);
 }
 
-// The `n` UTF-16 units at `in` (32, reading 33, or 1 to 32 for the text's
-// last ones, `kLast`): each pair gives its code point, every other surrogate
-// is dropped, save one that is the text's last unit. A high surrogate in the
-// last lane pairs with the unit after the block; `carried` says so to the
-// next block, whose first unit that pair took (1) or not (0). Every block
-// takes its 32 units: no load waits on what a block before found.
-template <bool kLast>
-VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenUTF16Avx512(const char16_t* in, uint32_t n, uint32_t& carried,
-                                                                 char32_t*& out) {
-    const auto lanes = static_cast<__mmask32>(LanesBelow(n));
-    const __m512i units = n == 32 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi16(lanes, in);
-    const __mmask32 surrogates =
-        _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, _mm512_set1_epi16(static_cast<short>(0xF800))),
-                                _mm512_set1_epi16(static_cast<short>(0xD800)));
-    if (surrogates == 0) {
-        if (n == 32) {
-            _mm512_storeu_si512(out, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(units)));
-            _mm512_storeu_si512(out + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)));
-        } else {
-            _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(lanes),
-                                     _mm512_cvtepu16_epi32(_mm512_castsi512_si256(units)));
-            _mm512_mask_storeu_epi32(out + 16, static_cast<__mmask16>(lanes >> 16),
-                                     _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)));
-        }
-        out += n;
-        carried = 0;
+// The 16-bit units of UTF-16 to UTF-32 and back are decided with as few
+// mask registers written as can be: on the processors measured, every
+// compare into a mask, every mask operation and every compress costs about
+// as much as several vector operations, so lane classes are made with
+// arithmetic on the units and turned into one mask where a mask is needed.
+
+// For a pair's code point in two 16-bit halves: output unit 2k takes the
+// low half of packed lane k, unit 2k + 1 its top (lanes 32 on, the second
+// table of vpermt2w), for the first sixteen lanes and for the next sixteen.
+struct InterleaveTables {
+    uint16_t first[32];
+    uint16_t second[32];
+};
+constexpr InterleaveTables MakeInterleaveTables() {
+    InterleaveTables t{};
+    for (int k = 0; k < 16; ++k) {
+        t.first[2 * k] = static_cast<uint16_t>(k);
+        t.first[2 * k + 1] = static_cast<uint16_t>(32 + k);
+        t.second[2 * k] = static_cast<uint16_t>(16 + k);
+        t.second[2 * k + 1] = static_cast<uint16_t>(48 + k);
+    }
+    return t;
+}
+alignas(64) constexpr InterleaveTables kInterleaveTables = MakeInterleaveTables();
+
+VRX_TARGET_AVX512 inline __m512i Words64(uint32_t value) { return _mm512_set1_epi16(static_cast<short>(value)); }
+
+// The 32 UTF-16 units at `in` (reading 33): each pair gives its code point,
+// every other surrogate is dropped. A high surrogate in the last lane pairs
+// with the unit after the block, whose own block then drops it as a low
+// surrogate: every block takes its 32 units, so that no load waits on what
+// a block before found. Stores 32 units at `out` whatever it keeps, zeros
+// past those kept.
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenUTF16Avx512(const char16_t* in, char32_t*& out,
+                                                                 __m512i firstHalves, __m512i secondHalves) {
+    // surrogates are the units below 0x800 once 0xD800 is taken off
+    const __m512i offset = _mm512_sub_epi16(_mm512_loadu_si512(in), Words64(0xD800));
+    if (_cvtmask32_u32(_mm512_cmplt_epu16_mask(offset, Words64(0x800))) == 0) {
+        _mm512_storeu_si512(out, _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))));
+        _mm512_storeu_si512(out + 16,
+                            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16))));
+        out += 32;
         return;
     }
-    const __m512i tags = _mm512_and_si512(units, _mm512_set1_epi16(static_cast<short>(0xFC00)));
-    const uint32_t high = _mm512_cmpeq_epi16_mask(tags, _mm512_set1_epi16(static_cast<short>(0xD800)));
-    const uint32_t low = _mm512_cmpeq_epi16_mask(tags, _mm512_set1_epi16(static_cast<short>(0xDC00)));
-    // the unit after each: a load one on, or within the block for the last ones
-    __m512i after;
-    uint32_t pairs;
+    const __m512i units = _mm512_loadu_si512(in);
+    const __m512i after = _mm512_loadu_si512(in + 1);
+    // a high surrogate (top six bits 0x36) before a low one (0x37)
+    const __mmask32 high = _mm512_cmpeq_epi16_mask(_mm512_srli_epi16(units, 10), Words64(0x36));
+    const __mmask32 pairs = _mm512_mask_cmpeq_epi16_mask(high, _mm512_srli_epi16(after, 10), Words64(0x37));
+    const __mmask32 kept = _kor_mask32(_mm512_cmpge_epu16_mask(offset, Words64(0x800)), pairs);
+    // in a high surrogate's lane, its pair's code point: the low 16 bits
+    // (the high surrogate's bits 0-5 above the low one's ten) and the top
+    // five (the high surrogate's bits 6-9, plus one); elsewhere the unit
+    // and zero
+    const __m512i low16 = _mm512_ternarylogic_epi32(_mm512_slli_epi16(units, 10), after, Words64(0x3FF), 0xF8);
+    const __m512i lows = _mm512_mask_mov_epi16(units, pairs, low16);
+    const __m512i tops =
+        _mm512_maskz_add_epi16(pairs, _mm512_srli_epi16(units, 6), Words64(static_cast<uint16_t>(1 - 0x360)));
+    const __m512i packedLows = _mm512_maskz_compress_epi16(kept, lows);
+    const __m512i packedTops = _mm512_maskz_compress_epi16(kept, tops);
+    const auto n = static_cast<uint32_t>(__builtin_popcount(_cvtmask32_u32(kept)));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi16(packedLows, firstHalves, packedTops));
+    _mm512_storeu_si512(out + 16, _mm512_permutex2var_epi16(packedLows, secondHalves, packedTops));
+    out += n;
+}
+
+// The text's last `n` units at `in` (1 to 32; exactly those are read), as
+// above, save that a surrogate that is the text's last unit and not half of
+// a pair stays; `carried`: the first is the low surrogate of a pair taken
+// before them. Stores exactly the units written.
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenLastUTF16Avx512(const char16_t* in, uint32_t n, uint32_t carried,
+                                                                     char32_t*& out) {
+    const auto lanes = static_cast<__mmask32>(LanesBelow(n));
+    const __m512i units = _mm512_maskz_loadu_epi16(lanes, in);
+    const uint32_t surrogates = _cvtmask32_u32(
+        _mm512_cmpeq_epi16_mask(_mm512_and_si512(units, Words64(0xF800)), Words64(0xD800)));
+    if (surrogates == 0) {
+        _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(lanes),
+                                 _mm512_cvtepu16_epi32(_mm512_castsi512_si256(units)));
+        _mm512_mask_storeu_epi32(out + 16, static_cast<__mmask16>(lanes >> 16),
+                                 _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(units, 1)));
+        out += n;
+        return;
+    }
+    const __m512i tags = _mm512_and_si512(units, Words64(0xFC00));
+    const uint32_t high = _mm512_cmpeq_epi16_mask(tags, Words64(0xD800));
+    const uint32_t low = _mm512_cmpeq_epi16_mask(tags, Words64(0xDC00));
+    // the unit after each, within the block
+    const __m512i after = _mm512_permutexvar_epi16(
+        _mm512_add_epi16(
+            _mm512_cvtepu8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDecodeTables.iota))),
+            Words64(1)),
+        units);
+    const uint32_t pairs = high & (low >> 1);
+    const uint32_t taken = ((high << 1) & low) | carried;
     uint32_t kept = ~surrogates & ~carried;
-    if constexpr (!kLast) {
-        after = _mm512_loadu_si512(in + 1);
-        const __mmask32 lowAfter = _mm512_cmpeq_epi16_mask(
-            _mm512_and_si512(after, _mm512_set1_epi16(static_cast<short>(0xFC00))),
-            _mm512_set1_epi16(static_cast<short>(0xDC00)));
-        pairs = high & lowAfter;
-        carried = pairs >> 31;
-    } else {
-        after = _mm512_permutexvar_epi16(
-            _mm512_add_epi16(
-                _mm512_cvtepu8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDecodeTables.iota))),
-                _mm512_set1_epi16(1)),
-            units);
-        pairs = high & (low >> 1);
-        const uint32_t taken = ((high << 1) & low) | carried;
-        if (((surrogates & ~taken) >> (n - 1)) & 1) {
-            kept |= 1u << (n - 1);  // a surrogate that is the last unit, not half of a pair, stays
-        }
+    if (((surrogates & ~taken) >> (n - 1)) & 1) {
+        kept |= 1u << (n - 1);  // a surrogate that is the last unit, not half of a pair, stays
     }
     // a high surrogate followed by a low one: the pair's code point in the high one's lane
-    kept = (kept | pairs) & static_cast<uint32_t>(LanesBelow(n));
+    kept = (kept | pairs) & static_cast<uint32_t>(lanes);
     const __m512i offset = Dwords64((0xD800u << 10) + 0xDC00u - 0x10000u);
     for (int half = 0; half < 2; ++half) {
         const __m512i u = _mm512_cvtepu16_epi32(half == 0 ? _mm512_castsi512_si256(units)
@@ -854,6 +900,65 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void WidenUTF16Avx512(const char16_t*
     }
 }
 
+// Sixteen UTF-32 values of any kind (the lanes in `lanes`), each given its
+// one unit, its pair or nothing, stored packed at `out`, exactly those
+// written; `out` moves past them.
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void NarrowAnyUTF32Avx512(__m512i values, __mmask16 lanes, char16_t*& out) {
+    // values above U+10FFFF become U+FFFD; surrogate values are dropped
+    const __mmask16 surrogates =
+        _mm512_mask_cmpeq_epi32_mask(lanes, _mm512_and_si512(values, Dwords64(0xFFFFF800u)), Dwords64(0xD800));
+    const __mmask16 above = _mm512_mask_cmpgt_epu32_mask(lanes, values, Dwords64(kLargestCodePoint));
+    const __m512i v = _mm512_mask_mov_epi32(values, above, Dwords64(kReplacement));
+    const auto kept = static_cast<__mmask16>(lanes & ~surrogates);
+    const __mmask16 supplementary = _mm512_mask_cmpge_epu32_mask(kept, v, Dwords64(0x10000));
+    const __m512i w = _mm512_sub_epi32(v, Dwords64(0x10000));
+    const __m512i high = _mm512_add_epi32(_mm512_srli_epi32(w, 10), Dwords64(0xD800));
+    const __m512i low = _mm512_add_epi32(_mm512_and_si512(w, Dwords64(0x3FF)), Dwords64(0xDC00));
+    const __m512i units = _mm512_mask_or_epi32(v, supplementary, high, _mm512_slli_epi32(low, 16));
+    // the units kept: the low one of each kept lane, the high one of each pair
+    const __m512i flags =
+        _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(kept, Dwords64(0xFFFF)), supplementary, Dwords64(0xFFFFFFFFu));
+    const __mmask32 words = _mm512_test_epi16_mask(flags, flags);
+    const auto n = static_cast<uint32_t>(__builtin_popcount(words));
+    _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(LanesBelow(n)), _mm512_maskz_compress_epi16(words, units));
+    out += n;
+}
+
+// The sixteen UTF-32 values at `in`, stored as UTF-16 at `out`, which has
+// room for 32 units: one unit each where all are BMP values that are not
+// surrogates, a unit or a pair each where none is a surrogate value or
+// above U+10FFFF (then 32 units are stored, zeros past those written), the
+// rules one lane at a time otherwise.
+VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void NarrowUTF32Avx512(const char32_t* in, char16_t*& out) {
+    const __m512i v = _mm512_loadu_si512(in);
+    // as 16-bit halves, 0xD800 taken off the low one and 1 off the top one:
+    // a low half below 0x800 is a surrogate, a top one not 0xFFFF is above the BMP
+    const __m512i halves = _mm512_sub_epi16(v, Dwords64(0x0001D800u));
+    const uint32_t notBmp = _cvtmask32_u32(_mm512_cmplt_epu16_mask(halves, Dwords64(0xFFFF0800u)));
+    if (notBmp == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(v));
+        out += 16;
+        return;
+    }
+    if ((notBmp & 0x55555555u) != 0 ||
+        _cvtmask16_u32(_mm512_cmpgt_epu32_mask(v, Dwords64(kLargestCodePoint))) != 0) {
+        NarrowAnyUTF32Avx512(v, 0xFFFF, out);
+        return;
+    }
+    // a pair as one 32-bit lane, its high surrogate first:
+    // 0xD800 + ((v - 0x10000) >> 10) below, 0xDC00 + (v & 0x3FF) above
+    const __m512i pair = _mm512_ternarylogic_epi32(_mm512_add_epi32(_mm512_srli_epi32(v, 10), Dwords64(0xDC00D7C0u)),
+                                                   _mm512_slli_epi32(v, 16), Dwords64(0x03FF0000u), 0xF8);
+    // all ones in the lanes of U+10000 and above (none is above U+10FFFF here)
+    const __m512i wide = _mm512_srai_epi32(_mm512_add_epi32(v, Dwords64(0x7FFF0000u)), 31);
+    const __m512i units = _mm512_ternarylogic_epi32(wide, pair, v, 0xCA);
+    // kept: every low half (none is 0xD800 less 0xD800 here), a top one where it is a unit
+    const __mmask32 words = _mm512_cmpneq_epu16_mask(halves, Dwords64(0xFFFF0000u));
+    const auto n = static_cast<uint32_t>(__builtin_popcount(_cvtmask32_u32(words)));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(words, units));
+    out += n;
+}
+
 }  // namespace
 
 VRX_TARGET_AVX512 uint32_t UTF8ToUTF16Avx512(const uint8_t* source, uint32_t count, char16_t* destination) noexcept {
@@ -866,32 +971,28 @@ VRX_TARGET_AVX512 uint32_t UTF8ToUTF32Avx512(const uint8_t* source, uint32_t cou
 
 VRX_TARGET_AVX512 uint32_t UTF16ToUTF32Avx512(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
-    uint32_t i = 0;
-    uint32_t carried = 0;
-    for (; count - i > 32; i += 32) WidenUTF16Avx512<false>(source + i, 32, carried, out);
-    WidenUTF16Avx512<true>(source + i, count - i, carried, out);
+    const __m512i firstHalves = _mm512_load_si512(kInterleaveTables.first);
+    const __m512i secondHalves = _mm512_load_si512(kInterleaveTables.second);
+    const char16_t* in = source;
+    for (const char16_t* const end = source + count; end - in > 32; in += 32) {
+        WidenUTF16Avx512(in, out, firstHalves, secondHalves);
+    }
+    const auto i = static_cast<uint32_t>(in - source);
+    // a high surrogate before these units pairs with the first of them (it is not a low half itself)
+    const uint32_t carried =
+        i > 0 && IsHighSurrogate(LoadUnit(source + i - 1)) && IsLowSurrogate(LoadUnit(source + i)) ? 1 : 0;
+    WidenLastUTF16Avx512(source + i, count - i, carried, out);
     StoreUnit(out, 0);
     return static_cast<uint32_t>(out - destination);
 }
 
 VRX_TARGET_AVX512 uint64_t UTF32ToUTF16Avx512(const char32_t* source, uint64_t count, char16_t* destination) noexcept {
     char16_t* out = destination;
-    for (uint64_t i = 0; i < count; i += 16) {
-        const uint64_t left = count - i;
-        const auto lanes = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
-        const __m512i values = left >= 16 ? _mm512_loadu_si512(source + i) : _mm512_maskz_loadu_epi32(lanes, source + i);
-        const __mmask16 surrogates = _mm512_mask_cmpeq_epi32_mask(
-            lanes, _mm512_and_si512(values, Dwords64(0xFFFFF800u)), Dwords64(0xD800));
-        const __mmask16 wide = _mm512_mask_cmpge_epu32_mask(lanes, values, Dwords64(0x10000));
-        if ((surrogates | wide) == 0 && lanes == 0xFFFF) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(values));
-            out += 16;
-            continue;
-        }
-        // values above U+10FFFF become U+FFFD; surrogate values are dropped
-        const __mmask16 above = _mm512_mask_cmpgt_epu32_mask(lanes, values, Dwords64(kLargestCodePoint));
-        StoreUTF16(_mm512_mask_mov_epi32(values, above, Dwords64(kReplacement)),
-                   static_cast<__mmask16>(lanes & ~surrogates), out);
+    uint64_t i = 0;
+    for (; count - i >= 16; i += 16) NarrowUTF32Avx512(source + i, out);
+    if (i < count) {
+        const auto lanes = static_cast<__mmask16>((1u << (count - i)) - 1);
+        NarrowAnyUTF32Avx512(_mm512_maskz_loadu_epi32(lanes, source + i), lanes, out);
     }
     StoreUnit(out, 0);
     return static_cast<uint64_t>(out - destination);
