@@ -52,19 +52,11 @@ VRX_TARGET_AVX512 inline __m512i Dwords64(uint32_t value) { return _mm512_set1_e
 // The 16-bit units of a UTF-16 encoding of sixteen code points, none a
 // surrogate value nor above U+10FFFF, each lane's one unit or pair stored
 // packed at `out` for the lanes in `kept`; `out` moves past them. Stores
-// exactly the units written. `mixed`: pairs are likely among them, and
-// whether they are is not tested (a branch the processor would miss).
-template <bool kMixed = false>
+// exactly the units written. Pairs are likely among them (the UTF-8 blocks
+// with four-byte sequences), and whether they are is not tested: a branch
+// the processor would miss.
 VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreUTF16(__m512i values, __mmask16 kept, char16_t*& out) {
     const __mmask16 supplementary = _mm512_mask_cmpge_epu32_mask(kept, values, Dwords64(0x10000));
-    if (!kMixed && supplementary == 0) {
-        // one unit each: narrowed, packed where a lane is left out
-        const __m512i packed = kept == 0xFFFF ? values : _mm512_maskz_compress_epi32(kept, values);
-        const auto n = static_cast<uint32_t>(__builtin_popcount(kept));
-        _mm256_mask_storeu_epi16(out, static_cast<__mmask16>((1u << n) - 1), _mm512_cvtepi32_epi16(packed));
-        out += n;
-        return;
-    }
     const __m512i v = _mm512_sub_epi32(values, Dwords64(0x10000));
     const __m512i high = _mm512_add_epi32(_mm512_srli_epi32(v, 10), Dwords64(0xD800));
     const __m512i low = _mm512_add_epi32(_mm512_and_si512(v, Dwords64(0x3FF)), Dwords64(0xDC00));
@@ -90,7 +82,7 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreCodePoints(__m512i values, 
         _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << n) - 1), packed);
         out += n;
     } else {
-        StoreUTF16<true>(values, kept, out);
+        StoreUTF16(values, kept, out);
     }
 }
 
