@@ -545,7 +545,10 @@ void rbText::DecodeUTF8(View view, const char* message) noexcept {
     void* setAside = blocks_[view];
     blocks_[view] = nullptr;
     FreeBlockSlot<void> release(setAside);
-    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(m), sizeof(Unit), 16));
+    // Taken unfilled: the converter writes the units and their terminating
+    // zero, and the rest is zeroed after it, so that the block holds what a
+    // zero-filled block written over holds, with the units' part written once.
+    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(m), sizeof(Unit), 16, false));
     if (block == nullptr) return;
     const auto* bytes = static_cast<const uint8_t*>(pointers_[kUTF8]);
     uint32_t length;
@@ -554,6 +557,9 @@ void rbText::DecodeUTF8(View view, const char* message) noexcept {
     } else {
         length = UTF8ToUTF32(bytes, static_cast<uint32_t>(m), block);
     }
+    const int64_t written = (static_cast<int64_t>(length) + 1) * static_cast<int64_t>(sizeof(Unit));
+    std::memset(reinterpret_cast<char*>(block) + written, 0,
+                static_cast<size_t>(m * static_cast<int64_t>(sizeof(Unit)) + 16 - written));
     SetOwnBlock(view, block, length);
     failed_ = 0;
 }
