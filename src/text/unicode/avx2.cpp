@@ -19,7 +19,28 @@ namespace unicode_forms {
 
 namespace {
 
-VRX_TARGET_AVX2 inline __m256i Bytes32(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
+// 32 bytes of `kValue`, read from memory where they are used: GCC otherwise
+// makes each one anew from an immediate (three instructions) in every block,
+// having too few registers to keep them all, where a load is folded into the
+// instruction that takes it.
+struct Splat32 {
+    alignas(32) uint8_t bytes[32];
+};
+constexpr Splat32 MakeSplat32(int value) {
+    Splat32 splat{};
+    for (uint8_t& byte : splat.bytes) byte = static_cast<uint8_t>(value);
+    return splat;
+}
+template <int kValue>
+inline constexpr Splat32 kSplat32 = MakeSplat32(kValue);
+template <int kValue>
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline __m256i Bytes32() {
+    // the address laundered, so that the compiler reads the bytes rather
+    // than folding them back into an immediate
+    const uint8_t* at = kSplat32<kValue>.bytes;
+    __asm__("" : "+r"(at));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
 VRX_TARGET_AVX2 inline __m256i Select32(__m256i mask, __m256i ifSet, __m256i ifClear) {
     return _mm256_or_si256(_mm256_and_si256(mask, ifSet), _mm256_andnot_si256(mask, ifClear));
 }
@@ -74,17 +95,17 @@ VRX_TARGET_AVX2 inline bool DecodeBlockAvx2(const uint8_t* in, Carry& carry, Uni
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
     const __m256i zero = _mm256_setzero_si256();
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(v0, Bytes32(0xEF)), zero)) != -1) return false;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(v0, Bytes32<0xEF>()), zero)) != -1) return false;
     const __m256i high = _mm256_cmpgt_epi8(zero, v0);
-    const __m256i lead = _mm256_and_si256(high, _mm256_cmpgt_epi8(v0, Bytes32(-65)));
-    const __m256i three = _mm256_and_si256(high, _mm256_cmpgt_epi8(v0, Bytes32(-33)));
+    const __m256i lead = _mm256_and_si256(high, _mm256_cmpgt_epi8(v0, Bytes32<-65>()));
+    const __m256i three = _mm256_and_si256(high, _mm256_cmpgt_epi8(v0, Bytes32<-33>()));
     const uint64_t leadBits = static_cast<uint32_t>(_mm256_movemask_epi8(lead));
     const uint64_t threeBits = static_cast<uint32_t>(_mm256_movemask_epi8(three));
     const uint64_t continuation = static_cast<uint32_t>(_mm256_movemask_epi8(high)) & ~leadBits;
     const uint64_t expected = carry.continuation | (leadBits << 1) | (threeBits << 2);
     const uint64_t actual =
         continuation |
-        (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Bytes32(-64), next))) & 3)
+        (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Bytes32<-64>(), next))) & 3)
          << 32);
     if (((actual ^ expected) & (0xFFFFFFFFull | expected)) != 0) return false;
 
@@ -95,20 +116,20 @@ VRX_TARGET_AVX2 inline bool DecodeBlockAvx2(const uint8_t* in, Carry& carry, Uni
     const __m256i x = Select32(three, v1, v0);
     const __m256i y = Select32(three, v2, v1);
     const __m256i low = Select32(high,
-                               _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32(0xC0)),
-                                               _mm256_and_si256(y, Bytes32(0x3F))),
+                               _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32<0xC0>()),
+                                               _mm256_and_si256(y, Bytes32<0x3F>())),
                                v0);
     const __m256i top =
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32(0x0F)),
-                        _mm256_and_si256(three, _mm256_and_si256(_mm256_slli_epi16(v0, 4), Bytes32(0xF0))));
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32<0x0F>()),
+                        _mm256_and_si256(three, _mm256_and_si256(_mm256_slli_epi16(v0, 4), Bytes32<0xF0>())));
     const __m256i highByte = _mm256_and_si256(high, top);
-    const __m256i block = _mm256_and_si256(highByte, Bytes32(0xF8));
+    const __m256i block = _mm256_and_si256(highByte, Bytes32<0xF8>());
     const __m256i refused = _mm256_or_si256(
-        _mm256_cmpeq_epi8(_mm256_and_si256(v0, Bytes32(0xFE)), Bytes32(0xC0)),
-        _mm256_and_si256(three, _mm256_or_si256(_mm256_cmpeq_epi8(block, zero), _mm256_cmpeq_epi8(block, Bytes32(0xD8)))));
+        _mm256_cmpeq_epi8(_mm256_and_si256(v0, Bytes32<0xFE>()), Bytes32<0xC0>()),
+        _mm256_and_si256(three, _mm256_or_si256(_mm256_cmpeq_epi8(block, zero), _mm256_cmpeq_epi8(block, Bytes32<0xD8>()))));
     if (_mm256_movemask_epi8(refused) != 0) return false;
-    const __m256i mark = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(highByte, low), Bytes32(0xFE)),
-                                          _mm256_cmpeq_epi8(_mm256_xor_si256(highByte, low), Bytes32(0x01)));
+    const __m256i mark = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(highByte, low), Bytes32<0xFE>()),
+                                          _mm256_cmpeq_epi8(_mm256_xor_si256(highByte, low), Bytes32<0x01>()));
     const auto kept =
         static_cast<uint32_t>(~(continuation | static_cast<uint32_t>(_mm256_movemask_epi8(mark))));
 
@@ -198,11 +219,11 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool ClassifyLongBlockAvx2(const uint8_
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
     const __m256i zero = _mm256_setzero_si256();
     // bytes 0xF5-0xFF: no sequence starts with them
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(b.v0, Bytes32(0xF4)), zero)) != -1) return false;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(b.v0, Bytes32<0xF4>()), zero)) != -1) return false;
     b.high = _mm256_cmpgt_epi8(zero, b.v0);
-    const __m256i lead = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32(-65)));
-    b.threeOrFour = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32(-33)));
-    b.four = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32(-17)));
+    const __m256i lead = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32<-65>()));
+    b.threeOrFour = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32<-33>()));
+    b.four = _mm256_and_si256(b.high, _mm256_cmpgt_epi8(b.v0, Bytes32<-17>()));
     b.three = _mm256_andnot_si256(b.four, b.threeOrFour);
     const uint64_t leadBits = static_cast<uint32_t>(_mm256_movemask_epi8(lead));
     const uint64_t longBits = static_cast<uint32_t>(_mm256_movemask_epi8(b.threeOrFour));
@@ -212,7 +233,7 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool ClassifyLongBlockAvx2(const uint8_
     b.expected = carry.continuation | (leadBits << 1) | (longBits << 2) | (uint64_t{b.fourBits} << 3);
     const uint64_t actual =
         b.continuation |
-        (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Bytes32(-64), next))) & 7)
+        (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Bytes32<-64>(), next))) & 7)
          << 32);
     if (((actual ^ b.expected) & (0xFFFFFFFFull | b.expected)) != 0) return false;
     b.v1 = BytesOn<1>(b.v0, next);
@@ -226,14 +247,14 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool ClassifyLongBlockAvx2(const uint8_
 // three-byte lane the top of its value).
 VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool RefusedLongAvx2(const LongBlockAvx2& b, __m256i middle) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i block = _mm256_and_si256(middle, Bytes32(0xF8));
+    const __m256i block = _mm256_and_si256(middle, Bytes32<0xF8>());
     const __m256i refused = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(b.v0, Bytes32(0xFE)), Bytes32(0xC0)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(b.v0, Bytes32<0xFE>()), Bytes32<0xC0>()),
                         _mm256_and_si256(b.three, _mm256_or_si256(_mm256_cmpeq_epi8(block, zero),
-                                                                  _mm256_cmpeq_epi8(block, Bytes32(0xD8))))),
+                                                                  _mm256_cmpeq_epi8(block, Bytes32<0xD8>())))),
         _mm256_or_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(b.v0, Bytes32(0xF0)), _mm256_cmpgt_epi8(Bytes32(-112), b.v1)),
-            _mm256_and_si256(_mm256_cmpeq_epi8(b.v0, Bytes32(0xF4)), _mm256_cmpgt_epi8(b.v1, Bytes32(-113)))));
+            _mm256_and_si256(_mm256_cmpeq_epi8(b.v0, Bytes32<0xF0>()), _mm256_cmpgt_epi8(Bytes32<-112>(), b.v1)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(b.v0, Bytes32<0xF4>()), _mm256_cmpgt_epi8(b.v1, Bytes32<-113>()))));
     return _mm256_movemask_epi8(refused) != 0;
 }
 
@@ -250,21 +271,21 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeLongBlockAvx2(const uint8_t*
                                          0));
     const __m256i x = Select32(b.three, b.v1, b.v0);
     const __m256i y = Select32(b.three, b.v2, b.v1);
-    const __m256i fourLow = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b.v1, 2), Bytes32(0xFC)),
-                                            _mm256_and_si256(_mm256_srli_epi16(b.v2, 4), Bytes32(0x03)));
-    const __m256i shortLow = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32(0xC0)),
-                                             _mm256_and_si256(y, Bytes32(0x3F)));
+    const __m256i fourLow = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b.v1, 2), Bytes32<0xFC>()),
+                                            _mm256_and_si256(_mm256_srli_epi16(b.v2, 4), Bytes32<0x03>()));
+    const __m256i shortLow = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32<0xC0>()),
+                                             _mm256_and_si256(y, Bytes32<0x3F>()));
     const __m256i low = Select32(b.high, Select32(b.four, fourLow, shortLow), b.v0);
     const __m256i shortTop =
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32(0x0F)),
-                        _mm256_and_si256(b.three, _mm256_and_si256(_mm256_slli_epi16(b.v0, 4), Bytes32(0xF0))));
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32<0x0F>()),
+                        _mm256_and_si256(b.three, _mm256_and_si256(_mm256_slli_epi16(b.v0, 4), Bytes32<0xF0>())));
     const __m256i top = Select32(
-        lowSurrogate, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(b.v0, 2), Bytes32(0x03)), Bytes32(0xDC)),
-        Select32(b.four, _mm256_and_si256(b.v0, Bytes32(0x07)), shortTop));
+        lowSurrogate, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(b.v0, 2), Bytes32<0x03>()), Bytes32<0xDC>()),
+        Select32(b.four, _mm256_and_si256(b.v0, Bytes32<0x07>()), shortTop));
     const __m256i highByte = _mm256_and_si256(b.high, top);
     if (RefusedLongAvx2(b, highByte)) return false;
-    const __m256i mark = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(highByte, low), Bytes32(0xFE)),
-                                          _mm256_cmpeq_epi8(_mm256_xor_si256(highByte, low), Bytes32(0x01)));
+    const __m256i mark = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(highByte, low), Bytes32<0xFE>()),
+                                          _mm256_cmpeq_epi8(_mm256_xor_si256(highByte, low), Bytes32<0x01>()));
     const auto kept = static_cast<uint32_t>(
         (~(b.continuation | static_cast<uint32_t>(_mm256_movemask_epi8(mark)))) |
         static_cast<uint32_t>(_mm256_movemask_epi8(lowSurrogate)));
@@ -291,20 +312,20 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool DecodeLongBlockAvx2(const uint8_t*
     const __m256i y = Select32(b.four, b.v3, Select32(b.three, b.v2, b.v1));
     const __m256i p = Select32(b.four, b.v1, b.v0);
     const __m256i low = Select32(b.high,
-                                 _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32(0xC0)),
-                                                 _mm256_and_si256(y, Bytes32(0x3F))),
+                                 _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), Bytes32<0xC0>()),
+                                                 _mm256_and_si256(y, Bytes32<0x3F>())),
                                  b.v0);
     const __m256i middle = _mm256_and_si256(
         b.high,
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32(0x0F)),
-                        _mm256_and_si256(b.threeOrFour, _mm256_and_si256(_mm256_slli_epi16(p, 4), Bytes32(0xF0)))));
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), Bytes32<0x0F>()),
+                        _mm256_and_si256(b.threeOrFour, _mm256_and_si256(_mm256_slli_epi16(p, 4), Bytes32<0xF0>()))));
     const __m256i plane =
-        _mm256_and_si256(b.four, _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b.v0, 2), Bytes32(0x1C)),
-                                                 _mm256_and_si256(_mm256_srli_epi16(b.v1, 4), Bytes32(0x03))));
+        _mm256_and_si256(b.four, _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b.v0, 2), Bytes32<0x1C>()),
+                                                 _mm256_and_si256(_mm256_srli_epi16(b.v1, 4), Bytes32<0x03>())));
     if (RefusedLongAvx2(b, middle)) return false;
     const __m256i mark =
-        _mm256_and_si256(b.three, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(middle, low), Bytes32(0xFE)),
-                                                   _mm256_cmpeq_epi8(_mm256_xor_si256(middle, low), Bytes32(0x01))));
+        _mm256_and_si256(b.three, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(middle, low), Bytes32<0xFE>()),
+                                                   _mm256_cmpeq_epi8(_mm256_xor_si256(middle, low), Bytes32<0x01>())));
     const auto kept =
         static_cast<uint32_t>(~(b.continuation | static_cast<uint32_t>(_mm256_movemask_epi8(mark))));
     const __m256i zero = _mm256_setzero_si256();
