@@ -445,33 +445,6 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void WidenEightUTF16(const char16_t* in
                         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))));
 }
 
-// For each set of kept lanes among eight (bits of the index), where each
-// of the eight places of a packed vector takes its lane from: the kept
-// lanes in order, then the first lane that is not kept (which the caller
-// has cleared), so that the places past the kept ones take zeros; and how
-// many are kept.
-struct CompactTable32 {
-    uint8_t lane[256][8];
-    uint8_t kept[256];
-};
-constexpr CompactTable32 MakeCompactTable32() {
-    CompactTable32 t{};
-    for (int mask = 0; mask < 256; ++mask) {
-        int n = 0;
-        int cleared = 0;
-        for (int lane = 7; lane >= 0; --lane) {
-            if (((mask >> lane) & 1) == 0) cleared = lane;
-        }
-        for (int lane = 0; lane < 8; ++lane) {
-            if ((mask >> lane) & 1) t.lane[mask][n++] = static_cast<uint8_t>(lane);
-        }
-        t.kept[mask] = static_cast<uint8_t>(n);
-        for (int place = n; place < 8; ++place) t.lane[mask][place] = static_cast<uint8_t>(cleared);
-    }
-    return t;
-}
-alignas(64) constexpr CompactTable32 kCompactTable32 = MakeCompactTable32();
-
 // The kept lanes among the eight of `lanes` (bits of `kept`; the others
 // zero) packed at `out`, zeros after them; `out` moves past the kept ones.
 VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void StoreCompacted32(__m256i lanes, uint32_t kept, char32_t*& out) {
@@ -559,6 +532,24 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool NarrowUTF32Avx2(const char32_t* in
     return true;
 }
 
+// Eight UTF-32 values none of which is a surrogate value or above
+// U+10FFFF (`values`), each as its unit or its pair, at `out`, which has
+// room for 16 units; zeros past those written.
+VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void SpreadUTF32Avx2(__m256i values, char16_t*& out) {
+    const __m256i supplementary = _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF));
+    // the high surrogate 0xD800 + ((v - 0x10000) >> 10) below, the low one above
+    const __m256i pairs = _mm256_or_si256(
+        _mm256_add_epi32(_mm256_srli_epi32(values, 10), _mm256_set1_epi32(static_cast<int>(0xDC00D7C0u))),
+        _mm256_slli_epi32(_mm256_and_si256(values, _mm256_set1_epi32(0x3FF)), 16));
+    const auto two = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(supplementary)));
+    const __m256i spread = Halves(kSpreadTable.shuffle[two & 0xF], kSpreadTable.shuffle[two >> 4]);
+    const __m256i units = _mm256_shuffle_epi8(_mm256_blendv_epi8(values, pairs, supplementary), spread);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units));
+    out += kSpreadTable.units[two & 0xF];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(units, 1));
+    out += kSpreadTable.units[two >> 4];
+}
+
 // NarrowUTF32Ssse3 over eight values: when none is a surrogate or above
 // U+10FFFF, each gives its one unit or its pair; false, writing nothing,
 // otherwise. Writes 16 units past `out` at most, zeros past those encoded.
@@ -569,19 +560,7 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline bool NarrowUTF32PairsAvx2(const char32_
     const __m256i surrogate = _mm256_cmpeq_epi32(_mm256_and_si256(values, _mm256_set1_epi32(static_cast<int>(0xFFFFF800u))),
                                                  _mm256_set1_epi32(0xD800));
     if (_mm256_movemask_epi8(_mm256_andnot_si256(surrogate, inRange)) != -1) return false;
-    const __m256i supplementary = _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF));
-    const __m256i v = _mm256_sub_epi32(values, _mm256_set1_epi32(0x10000));
-    const __m256i pairs = _mm256_or_si256(
-        _mm256_add_epi32(_mm256_srli_epi32(v, 10), _mm256_set1_epi32(0xD800)),
-        _mm256_slli_epi32(_mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x3FF)), _mm256_set1_epi32(0xDC00)),
-                          16));
-    const auto two = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(supplementary)));
-    const __m256i spread = Halves(kSpreadTable.shuffle[two & 0xF], kSpreadTable.shuffle[two >> 4]);
-    const __m256i units = _mm256_shuffle_epi8(_mm256_blendv_epi8(values, pairs, supplementary), spread);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units));
-    out += kSpreadTable.units[two & 0xF];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(units, 1));
-    out += kSpreadTable.units[two >> 4];
+    SpreadUTF32Avx2(values, out);
     return true;
 }
 
@@ -602,14 +581,7 @@ VRX_TARGET_AVX2 __attribute__((noinline)) void WidenSixteenUTF16Slowly(const cha
             continue;
         }
         const uint32_t stop = i + 8 < count ? i + 8 : count - 1;
-        while (i < stop) {
-            const uint32_t unit = LoadUnit(source + i);
-            const uint32_t after = LoadUnit(source + i + 1);
-            const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
-            StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
-            out += static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
-            i += 1 + static_cast<uint32_t>(pair);
-        }
+        WidenUTF16Stepwise(source, i, stop, out);
     }
 }
 
@@ -630,24 +602,6 @@ VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void WidenSixteenUTF16Avx2(const char16
     in = source + at;
     carried = left;
     out = to;
-}
-
-// Eight UTF-32 values none of which is a surrogate value or above
-// U+10FFFF (`values`), each as its unit or its pair, at `out`, which has
-// room for 16 units; zeros past those written.
-VRX_TARGET_AVX2 VRX_ALWAYS_INLINE inline void SpreadUTF32Avx2(__m256i values, char16_t*& out) {
-    const __m256i supplementary = _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF));
-    // the high surrogate 0xD800 + ((v - 0x10000) >> 10) below, the low one above
-    const __m256i pairs = _mm256_or_si256(
-        _mm256_add_epi32(_mm256_srli_epi32(values, 10), _mm256_set1_epi32(static_cast<int>(0xDC00D7C0u))),
-        _mm256_slli_epi32(_mm256_and_si256(values, _mm256_set1_epi32(0x3FF)), 16));
-    const auto two = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(supplementary)));
-    const __m256i spread = Halves(kSpreadTable.shuffle[two & 0xF], kSpreadTable.shuffle[two >> 4]);
-    const __m256i units = _mm256_shuffle_epi8(_mm256_blendv_epi8(values, pairs, supplementary), spread);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units));
-    out += kSpreadTable.units[two & 0xF];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(units, 1));
-    out += kSpreadTable.units[two >> 4];
 }
 
 // Sixteen UTF-32 values at `in`, when none is a surrogate value or above

@@ -53,8 +53,8 @@ VRX_TARGET_AVX512 inline __m512i Dwords64(uint32_t value) { return _mm512_set1_e
 // surrogate value nor above U+10FFFF, each lane's one unit or pair stored
 // packed at `out` for the lanes in `kept`; `out` moves past them. Stores
 // exactly the units written. Pairs are likely among them (the UTF-8 blocks
-// with four-byte sequences), and whether they are is not tested: a branch
-// the processor would miss.
+// with four-byte sequences, the UTF-32 blocks the fast ways refuse), and
+// whether they are is not tested: a branch the processor would miss.
 VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void StoreUTF16(__m512i values, __mmask16 kept, char16_t*& out) {
     const __mmask16 supplementary = _mm512_mask_cmpge_epu32_mask(kept, values, Dwords64(0x10000));
     const __m512i v = _mm512_sub_epi32(values, Dwords64(0x10000));
@@ -757,10 +757,7 @@ VRX_TARGET_AVX512 uint32_t DecodeUTF8Avx512(const uint8_t* source, uint32_t coun
         uint32_t taken = 64;
         if (left > 64) {
             // where the block ends: before the sequence that the byte after it continues
-            const uint8_t* in = source + position;
-            const uint32_t c64 = IsContinuation(in[64]);
-            const uint32_t c63 = c64 & IsContinuation(in[63]);
-            taken = 64 - c64 - c63 - (c63 & IsContinuation(in[62]));
+            taken = WholeBlockEnd(source + position);
         } else if (left == 64) {
             taken = 0;  // found from the lanes
         }
@@ -901,19 +898,7 @@ VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline void NarrowAnyUTF32Avx512(__m512i val
         _mm512_mask_cmpeq_epi32_mask(lanes, _mm512_and_si512(values, Dwords64(0xFFFFF800u)), Dwords64(0xD800));
     const __mmask16 above = _mm512_mask_cmpgt_epu32_mask(lanes, values, Dwords64(kLargestCodePoint));
     const __m512i v = _mm512_mask_mov_epi32(values, above, Dwords64(kReplacement));
-    const auto kept = static_cast<__mmask16>(lanes & ~surrogates);
-    const __mmask16 supplementary = _mm512_mask_cmpge_epu32_mask(kept, v, Dwords64(0x10000));
-    const __m512i w = _mm512_sub_epi32(v, Dwords64(0x10000));
-    const __m512i high = _mm512_add_epi32(_mm512_srli_epi32(w, 10), Dwords64(0xD800));
-    const __m512i low = _mm512_add_epi32(_mm512_and_si512(w, Dwords64(0x3FF)), Dwords64(0xDC00));
-    const __m512i units = _mm512_mask_or_epi32(v, supplementary, high, _mm512_slli_epi32(low, 16));
-    // the units kept: the low one of each kept lane, the high one of each pair
-    const __m512i flags =
-        _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(kept, Dwords64(0xFFFF)), supplementary, Dwords64(0xFFFFFFFFu));
-    const __mmask32 words = _mm512_test_epi16_mask(flags, flags);
-    const auto n = static_cast<uint32_t>(__builtin_popcount(words));
-    _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(LanesBelow(n)), _mm512_maskz_compress_epi16(words, units));
-    out += n;
+    StoreUTF16(v, static_cast<__mmask16>(lanes & ~surrogates), out);
 }
 
 // The sixteen UTF-32 values at `in`, stored as UTF-16 at `out`, which has
@@ -1064,9 +1049,7 @@ template <class Unit>
 VRX_TARGET_AVX512 VRX_ALWAYS_INLINE inline uint32_t DecodeTwoBlocksAvx512(const uint8_t* source, uint32_t count,
                                                                          Unit* destination) {
     Unit* out = destination;
-    const uint32_t c64 = IsContinuation(source[64]);
-    const uint32_t c63 = c64 & IsContinuation(source[63]);
-    uint32_t taken = 64 - c64 - c63 - (c63 & IsContinuation(source[62]));
+    uint32_t taken = WholeBlockEnd(source);
     if (DecodeBlockAvx512(source, 64, out, taken) == Block::kRefused) {
         return DecodeUTF8Fast<Sse2Chunks>(source, count, destination);
     }

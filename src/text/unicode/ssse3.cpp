@@ -325,14 +325,7 @@ VRX_TARGET_SSSE3 uint32_t UTF16ToUTF32Ssse3(const char16_t* source, uint32_t cou
         }
         // the unpaired surrogate, one unit at a time
         const uint32_t end = i + 8 < count ? i + 8 : count - 1;
-        while (i < end) {
-            const uint32_t unit = LoadUnit(source + i);
-            const uint32_t after = LoadUnit(source + i + 1);
-            const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
-            StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
-            out += static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
-            i += 1 + static_cast<uint32_t>(pair);
-        }
+        WidenUTF16Stepwise(source, i, end, out);
     }
 last:
     // the last units the way the SSE2 form takes them, from where this one is

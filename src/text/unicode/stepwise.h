@@ -153,6 +153,23 @@ uint32_t DecodeUTF8Fast(const uint8_t* source, uint32_t count, Unit* destination
 // terminating zero goes, and from UTF-32 a zero after it; never beyond the
 // capacity the caller gives.
 
+// The UTF-16 units from `i` up to `end` one at a time, a unit always
+// following (end < the count): each pair gives its code point, every other
+// surrogate is dropped; `i` ends at `end`, or one past it where the last
+// unit before it began a pair.
+VRX_ALWAYS_INLINE inline void WidenUTF16Stepwise(const char16_t* source, uint32_t& i, uint32_t end, char32_t*& out) {
+    while (i < end) {
+        const uint32_t unit = LoadUnit(source + i);
+        const uint32_t after = LoadUnit(source + i + 1);
+        const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
+        // written with & and | so that no branch is made of them
+        const uint32_t keep = static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
+        StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
+        out += keep;
+        i += 1 + static_cast<uint32_t>(pair);
+    }
+}
+
 template <class Chunks>
 uint32_t UTF16ToUTF32Fast(const char16_t* source, uint32_t count, char32_t* destination) noexcept {
     char32_t* out = destination;
@@ -164,17 +181,7 @@ uint32_t UTF16ToUTF32Fast(const char16_t* source, uint32_t count, char32_t* dest
         }
         // a chunk's worth one unit (or pair) at a time while another unit
         // follows, then chunks again
-        const uint32_t end = count - i <= Chunks::kUTF16Units ? count - 1 : i + Chunks::kUTF16Units;
-        while (i < end) {
-            const uint32_t unit = LoadUnit(source + i);
-            const uint32_t after = LoadUnit(source + i + 1);
-            const bool pair = IsHighSurrogate(unit) && IsLowSurrogate(after);
-            // written with & and | so that no branch is made of them
-            const uint32_t keep = static_cast<uint32_t>(!IsSurrogate(unit)) | static_cast<uint32_t>(pair);
-            StoreUnit(out, pair ? (unit << 10) + after - ((0xD800u << 10) + 0xDC00u - 0x10000u) : unit);
-            out += keep;
-            i += 1 + static_cast<uint32_t>(pair);
-        }
+        WidenUTF16Stepwise(source, i, count - i <= Chunks::kUTF16Units ? count - 1 : i + Chunks::kUTF16Units, out);
         if (i == count - 1) {
             // the last unit, with none after it to pair with: kept as it
             // stands, a surrogate too

@@ -53,26 +53,32 @@ constexpr PackTable32 MakePackTable32() {
 }
 alignas(16) inline constexpr PackTable32 kPackTable32 = MakePackTable32();
 
-// For each set of kept lanes among eight of 32 bits, the lane each place
-// takes them from, packed together, and -1 for the places after them, which
-// are zeroed; and how many are kept. The AVX2 form's permutes read it.
-struct PermuteTable32 {
-    int8_t lane[256][8];
+// For each set of kept lanes among eight (bits of the index), where each
+// of the eight places of a packed vector takes its lane from: the kept
+// lanes in order, then the first lane that is not kept (which the caller
+// has cleared), so that the places past the kept ones take zeros; and how
+// many are kept. The AVX2 form's permutes read it.
+struct CompactTable32 {
+    uint8_t lane[256][8];
     uint8_t kept[256];
 };
-constexpr PermuteTable32 MakePermuteTable32() {
-    PermuteTable32 table{};
+constexpr CompactTable32 MakeCompactTable32() {
+    CompactTable32 t{};
     for (int mask = 0; mask < 256; ++mask) {
-        int k = 0;
-        for (int lane = 0; lane < 8; ++lane) {
-            if ((mask & (1 << lane)) != 0) table.lane[mask][k++] = static_cast<int8_t>(lane);
+        int n = 0;
+        int cleared = 0;
+        for (int lane = 7; lane >= 0; --lane) {
+            if (((mask >> lane) & 1) == 0) cleared = lane;
         }
-        table.kept[mask] = static_cast<uint8_t>(k);
-        for (; k < 8; ++k) table.lane[mask][k] = -1;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane) & 1) t.lane[mask][n++] = static_cast<uint8_t>(lane);
+        }
+        t.kept[mask] = static_cast<uint8_t>(n);
+        for (int place = n; place < 8; ++place) t.lane[mask][place] = static_cast<uint8_t>(cleared);
     }
-    return table;
+    return t;
 }
-alignas(16) inline constexpr PermuteTable32 kPermuteTable32 = MakePermuteTable32();
+alignas(64) inline constexpr CompactTable32 kCompactTable32 = MakeCompactTable32();
 
 // The bytes of a block that a carried low surrogate stands on.
 alignas(16) inline constexpr uint8_t kCarriedLowSurrogate[4][16] = {

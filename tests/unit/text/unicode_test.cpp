@@ -24,11 +24,16 @@
 #include "platform/platform.h"
 #include "unit/platform/debugger_capture.h"
 #include "unit/test_support.h"
+#include "unit/text/unicode_text.h"
 
 namespace vrx {
 namespace {
 
+using test::AsciiRun;
 using test::CaptureDebuggerOutput;
+using test::EncodeUTF16;
+using test::EncodeUTF8;
+using test::Hex;
 using unicode_detail::Path;
 using Lines = std::vector<std::string>;
 
@@ -80,22 +85,6 @@ public:
 };
 ::testing::Environment* const kFormsEnvironment = ::testing::AddGlobalTestEnvironment(new FormsEnvironment);
 
-template <class Unit>
-std::string Hex(const Unit* units, size_t count) {
-    std::string shown;
-    char text[16];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(text, sizeof(text), sizeof(Unit) == 1 ? "%02X " : sizeof(Unit) == 2 ? "%04X " : "%08X ",
-                      static_cast<unsigned>(units[i]));
-        shown += text;
-    }
-    return shown;
-}
-template <class Unit>
-std::string Hex(std::basic_string_view<Unit> units) {
-    return Hex(units.data(), units.size());
-}
-
 // The destination holds `expected`, then one zero unit, then in every unit up
 // to its end either `fill` or a zero: a fast path may clear units past the
 // terminating zero, and write nothing else there.
@@ -114,42 +103,6 @@ template <class Unit>
                                          << "\n  written:  " << Hex(destination.data(), destination.size());
 }
 
-// Test-side encoders, written out from the encoding forms, not from the code under test.
-std::u16string EncodeUTF16(std::u32string_view codePoints) {
-    std::u16string units;
-    for (char32_t c : codePoints) {
-        if (c < 0x10000) {
-            units += static_cast<char16_t>(c);
-        } else {
-            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-    }
-    return units;
-}
-
-std::string EncodeUTF8(std::u32string_view codePoints) {
-    std::string bytes;
-    for (char32_t c : codePoints) {
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-        } else if (c < 0x800) {
-            bytes += static_cast<char>(0xC0 | (c >> 6));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (c >> 12));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | (c >> 18));
-            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return bytes;
-}
-
 template <class Unit>
 Unit FillUnit(unsigned char byte) {
     Unit unit;
@@ -161,12 +114,6 @@ constexpr unsigned char kFills[] = {0x00, 0xFF};
 // Prefix lengths that put a case at, before and after every chunk boundary.
 constexpr size_t kPrefixes[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65};
 constexpr std::string_view kTail = "tail of ascii 17";
-
-std::string AsciiRun(size_t length) {
-    std::string run;
-    for (size_t i = 0; i < length; ++i) run += static_cast<char>('a' + i % 26);
-    return run;
-}
 
 // Switches the log on without letting its greeting line reach the test output.
 void SwitchLogOn() {

@@ -21,6 +21,7 @@
 #include "text/unicode.h"
 #include "unit/platform/debugger_capture.h"
 #include "unit/test_support.h"
+#include "unit/text/unicode_text.h"
 
 namespace vrx {
 namespace {
@@ -29,35 +30,7 @@ using unicode_detail::Path;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
-std::string Utf8(char32_t c) {
-    std::string bytes;
-    if (c < 0x80) {
-        bytes += static_cast<char>(c);
-    } else if (c < 0x800) {
-        bytes += static_cast<char>(0xC0 | (c >> 6));
-        bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        bytes += static_cast<char>(0xE0 | (c >> 12));
-        bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        bytes += static_cast<char>(0xF0 | (c >> 18));
-        bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return bytes;
-}
-
-std::string HexOf(const Bytes& bytes) {
-    std::string shown;
-    char text[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(text, sizeof(text), "%02X ", b);
-        shown += text;
-    }
-    return shown;
-}
+std::string Utf8(char32_t c) { return test::EncodeUTF8(std::u32string_view(&c, 1)); }
 
 struct Decoded {
     std::vector<char16_t> utf16;
@@ -103,10 +76,10 @@ bool SameUnits(const std::vector<Unit>& got, uint32_t gotCount, const std::vecto
 ::testing::AssertionResult SameAsPlain(const Bytes& bytes, const Decoded& plain, const Decoded& avx512) {
     std::string why;
     if (!SameUnits<char16_t>(avx512.utf16, avx512.units16, plain.utf16, plain.units16, 0xFFFF, why)) {
-        return ::testing::AssertionFailure() << "UTF-16: " << why << " on " << HexOf(bytes);
+        return ::testing::AssertionFailure() << "UTF-16: " << why << " on " << test::Hex(bytes);
     }
     if (!SameUnits<char32_t>(avx512.utf32, avx512.units32, plain.utf32, plain.units32, 0xFFFFFFFF, why)) {
-        return ::testing::AssertionFailure() << "UTF-32: " << why << " on " << HexOf(bytes);
+        return ::testing::AssertionFailure() << "UTF-32: " << why << " on " << test::Hex(bytes);
     }
     return ::testing::AssertionSuccess();
 }

@@ -19,11 +19,14 @@
 #include "text/unicode.h"
 #include "unit/platform/debugger_capture.h"
 #include "unit/test_support.h"
+#include "unit/text/unicode_text.h"
 
 namespace vrx {
 namespace {
 
+using test::AsciiRun;
 using test::CaptureDebuggerOutput;
+using test::Hex;
 using unicode_detail::Path;
 using Lines = std::vector<std::string>;
 
@@ -43,17 +46,6 @@ private:
     size_t offset_;
     uint8_t* base_;
 };
-
-template <class Unit>
-std::string Hex(const std::vector<Unit>& units) {
-    std::string shown;
-    char text[16];
-    for (const Unit unit : units) {
-        std::snprintf(text, sizeof(text), sizeof(Unit) == 2 ? "%04X " : "%08X ", static_cast<unsigned>(unit));
-        shown += text;
-    }
-    return shown;
-}
 
 template <class Unit>
 uint32_t DecodePublic(const uint8_t* source, uint32_t count, Unit* destination) {
@@ -129,12 +121,6 @@ template <class Unit>
         result = SameAsPlain(RunPublic<char32_t>(text, sourceOffset, destinationOffset), RunPlain<char32_t>(text));
     }
     return result;
-}
-
-std::string AsciiRun(size_t length) {
-    std::string run;
-    for (size_t i = 0; i < length; ++i) run += static_cast<char>('a' + i % 26);
-    return run;
 }
 
 // Two-, three- and four-byte sequences among ASCII, cut to `length` bytes

@@ -21,22 +21,13 @@
 #include <vector>
 
 #include "text/unicode.h"
+#include "unit/text/unicode_text.h"
 
 namespace vrx {
 namespace {
 
+using test::Hex;
 using unicode_detail::Path;
-
-template <class Unit>
-std::string Hex(const std::vector<Unit>& units) {
-    std::string shown;
-    char text[16];
-    for (const Unit unit : units) {
-        std::snprintf(text, sizeof(text), sizeof(Unit) == 2 ? "%04X " : "%08X ", static_cast<unsigned>(unit));
-        shown += text;
-    }
-    return shown;
-}
 
 // What a converter left in its destination: every unit of the capacity.
 template <class Unit>
