@@ -148,6 +148,15 @@ double RuntimeGraphicsStringWidth(HostGraphics graphics, HostString text) noexce
 /// the byte count is stored there; otherwise `*length` is not written.
 [[nodiscard]] const char* GetCStringWithLength(HostString string, int64_t* length) noexcept;
 
+/// "REALLockString" on `string`: true when a reference was taken, false
+/// (nothing called) for a string of none or a host without the entry. A
+/// holder that gives the reference back later does so only when this said
+/// true, so that a host lacking the lock but offering the unlock never sees
+/// a reference given back that was not taken.
+[[nodiscard]] bool TryLockString(HostString string) noexcept;
+/// "REALLockObject" on `object`, in the same way as TryLockString.
+[[nodiscard]] bool TryLockObject(HostObject object) noexcept;
+
 /// The number of properties of the class of `object`, through the host's
 /// script resolver; 0 when anything on the way is missing.
 int64_t CountClassProperties(HostObject object) noexcept;

@@ -24,6 +24,8 @@ using services::kSlot_PluginCallFunctionWithExceptionHandler;
 using services::kSlot_PluginRegisterModule;
 using services::kSlot_REALGetPropValueBool;
 using services::kSlot_REALLoadGlobalMethod;
+using services::kSlot_REALLockObject;
+using services::kSlot_REALLockString;
 using services::kSlot_REALSetPropValueBoolean;
 using services::kSlot_RuntimeGraphicsDrawString;
 using services::kSlot_RuntimeGraphicsStringWidth;
@@ -216,6 +218,22 @@ const char* GetCStringWithLength(HostString string, int64_t* length) noexcept {
         *length = reinterpret_cast<LengthFn>(lengthFunction)(string);
     }
     return text != nullptr ? text(string) : nullptr;
+}
+
+bool TryLockString(HostString string) noexcept {
+    using LockFn = void (*)(HostString);
+    auto host = ResolveEntry<LockFn>(kSlot_REALLockString);
+    if (host == nullptr || string == nullptr) return false;
+    host(string);
+    return true;
+}
+
+bool TryLockObject(HostObject object) noexcept {
+    using LockFn = void (*)(HostObject);
+    auto host = ResolveEntry<LockFn>(kSlot_REALLockObject);
+    if (host == nullptr || object == nullptr) return false;
+    host(object);
+    return true;
 }
 
 int64_t CountClassProperties(HostObject object) noexcept {

@@ -756,6 +756,32 @@ void* FakeLoadLenB(const char* moduleName, const char* declaration) {
     return gLenBAnswer;
 }
 
+void CountingStringLock(HostString string) {
+    ++gCalls.count;
+    gCalls.pointers.push_back(reinterpret_cast<uintptr_t>(string));
+}
+
+void CountingObjectLock(HostObject object) {
+    ++gCalls.count;
+    gCalls.pointers.push_back(reinterpret_cast<uintptr_t>(object));
+}
+
+// A holder gives back only the references these say it took.
+TEST_F(HostServicesTest, TryLockSaysWhetherAReferenceWasTaken) {
+    EXPECT_FALSE(TryLockString(Handle<HostString>(5)));  // the host lacks the entry
+    EXPECT_FALSE(TryLockObject(Handle<HostObject>(6)));
+    EXPECT_EQ(gCalls.count, 0);
+
+    Offer("REALLockString", &CountingStringLock);
+    Offer("REALLockObject", &CountingObjectLock);
+    EXPECT_FALSE(TryLockString(nullptr));
+    EXPECT_FALSE(TryLockObject(nullptr));
+    EXPECT_EQ(gCalls.count, 0);
+    EXPECT_TRUE(TryLockString(Handle<HostString>(5)));
+    EXPECT_TRUE(TryLockObject(Handle<HostObject>(6)));
+    EXPECT_EQ(gCalls.pointers, (std::vector<uintptr_t>{5, 6}));
+}
+
 TEST_F(HostServicesTest, CStringWithLengthOfNoStringIsNone) {
     Offer("StringGetCString", &FakeCString);
     Offer("REALLoadGlobalMethod", &FakeLoadLenB);
