@@ -22,8 +22,10 @@ target_compile_definitions(vrx_support_testing PUBLIC VRX_TEST_HOOKS)
 
 # Unit tests link the library statically and call REALPluginMain directly.
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-add_executable(unit_tests ${UNIT_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/src/registration/entry.cpp)
-target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# The plugin's own sources come along, so that its tables and entry are tested
+# with the hooks too.
+add_executable(unit_tests ${UNIT_TEST_SOURCES} ${DUDADEREROVER_SOURCES})
+target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/plugin)
 target_link_libraries(unit_tests PRIVATE vrx_support_testing standin_host GTest::gmock GTest::gtest_main)
 vrx_add_suite(unit_tests)
 
@@ -59,7 +61,10 @@ add_test(NAME exports
                  ${VRX_OBJDUMP} reports/exports.xml
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 
-# The order of the library's folders: each includes only those below it.
+# The order of the library's folders: each includes only those below it; the
+# plugins include the library and themselves, the library no plugin.
+file(GLOB VRX_EXAMPLE_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/examples/*)
 add_test(NAME layers
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}/src reports/layers.xml
+                 ${CMAKE_SOURCE_DIR}/plugin ${VRX_EXAMPLE_DIRS}
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

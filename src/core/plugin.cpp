@@ -17,6 +17,7 @@ std::atomic<int32_t> gHostApiLevel{kInitialApiLevel};
 PluginIdentity gIdentity{nullptr, nullptr, 0};
 
 using GetVersionEntry = double (*)();
+using AnnounceLevelEntry = void (*)(int32_t level);
 
 }  // namespace
 
@@ -37,6 +38,20 @@ void RefreshHostVersion() noexcept {
     }
     gHostApiLevel.store(ApiLevelForVersion(gHostVersion.load(std::memory_order_relaxed)),
                         std::memory_order_relaxed);
+}
+
+void RunPluginMain(HostResolverFn resolver, const PluginDescription& plugin) noexcept {
+    SetHostResolver(resolver);
+    RefreshHostVersion();
+    if (resolver == nullptr) return;
+
+    // A host without "RegisterPluginVersion" is not called through a null
+    // address; it gets no announcement and the registrations go on as usual.
+    auto announce = reinterpret_cast<AnnounceLevelEntry>(LookupHostEntry("RegisterPluginVersion"));
+    if (announce != nullptr) announce(GetHostApiLevel());
+
+    SetPluginIdentity(plugin.name, plugin.banner);
+    if (plugin.registrations != nullptr) plugin.registrations();
 }
 
 double GetHostVersion() noexcept { return gHostVersion.load(std::memory_order_relaxed); }

@@ -1,24 +1,34 @@
-// plugin.h - the plugin's binding to the host: entry, identity and host version.
+// plugin.h - a plugin's binding to the host: entry, identity and host version.
 //
-// REALPluginMain stores the host's lookup function, reads the host version,
-// derives the interface level every record carries, announces it and runs
-// PluginEntry. The values set here are written once, on the host's loading
-// thread, before anything else runs, and are read-only afterwards; they are
-// read with relaxed atomics so that no reader races with that write.
+// Every plugin built on the library has one export, REALPluginMain, which
+// the host calls once with its lookup function. A plugin defines it with
+// one line, naming its description:
+//
+//   constexpr vrx::PluginDescription kPlugin = {"MyPlugin", "MyPlugin: what it adds", &RegisterAll};
+//   VRX_PLUGIN_MAIN(kPlugin)
+//
+// and RunPluginMain does the rest: it stores the host's lookup function,
+// reads the host version, derives the interface level every record carries,
+// announces it, records the plugin's identity and runs its registrations.
+// The values set here are written once, on the host's loading thread, before
+// anything else runs, and are read-only afterwards; they are read with
+// relaxed atomics so that no reader races with that write.
 #pragma once
 
 #include <cstdint>
 
 #include "core/host_types.h"
 
-extern "C" {
-/// The library's one export. The host calls it once with its lookup function.
 #ifdef _WIN32
-__declspec(dllexport)
+#define VRX_PLUGIN_EXPORT __declspec(dllexport)
 #else
-__attribute__((visibility("default")))
+#define VRX_PLUGIN_EXPORT __attribute__((visibility("default")))
 #endif
-void REALPluginMain(vrx::HostResolverFn resolver);
+
+extern "C" {
+/// A plugin's one export, defined by VRX_PLUGIN_MAIN in the plugin's own
+/// sources. The host calls it once with its lookup function.
+VRX_PLUGIN_EXPORT void REALPluginMain(vrx::HostResolverFn resolver);
 }
 
 namespace vrx {
@@ -27,15 +37,28 @@ namespace vrx {
 struct PluginIdentity {
     const char* name;      // "DudaDererover"; names the built modules and the debug file
     const char* banner;    // free text shown by nobody in this library
-    uint64_t startThread;  // the thread that ran PluginEntry
+    uint64_t startThread;  // the thread that ran the registrations
+};
+
+/// What a plugin tells RunPluginMain: its name (which names the modules the
+/// pipeline builds and the debug file), a banner, and the function that
+/// registers its classes, modules and extensions, in the order the host is
+/// to see them. The texts are constants; they are not copied.
+struct PluginDescription {
+    const char* name;
+    const char* banner;
+    void (*registrations)() noexcept;
 };
 
 /// The interface level before REALPluginMain has run: the version every static
 /// record carries.
 constexpr int32_t kInitialApiLevel = 15;
 
-/// The registration sequence; called only by REALPluginMain.
-void PluginEntry() noexcept;
+/// The work of REALPluginMain: stores `resolver` and reads the host's version
+/// through it; a resolver of none stops there. Otherwise announces the
+/// interface level ("RegisterPluginVersion", when the host has it), records
+/// the plugin's identity and the calling thread, and runs its registrations.
+void RunPluginMain(HostResolverFn resolver, const PluginDescription& plugin) noexcept;
 
 /// Stores both text pointers (constants, not copied) and the calling thread's id.
 void SetPluginIdentity(const char* name, const char* banner) noexcept;
@@ -68,3 +91,11 @@ void SetHostVersionForTesting(double version) noexcept;
 #endif
 
 }  // namespace vrx
+
+/// Defines the plugin's export REALPluginMain over `description`, a
+/// vrx::PluginDescription. Write it once, at file scope, in one source file
+/// of the plugin.
+#define VRX_PLUGIN_MAIN(description)                                       \
+    extern "C" VRX_PLUGIN_EXPORT void REALPluginMain(vrx::HostResolverFn resolver) { \
+        vrx::RunPluginMain(resolver, description);                          \
+    }

@@ -117,6 +117,19 @@ void RegisterModuleParts(ModuleParts& parts) noexcept {
 
 }  // namespace
 
+void RegisterDebuggingModule(const char* moduleName) noexcept {
+    auto* module = static_cast<ModuleDefinition*>(AllocZeroed(sizeof(ModuleDefinition)));
+    if (module == nullptr) {
+        DebugMessage(kModuleAllocFailed);
+        return;
+    }
+    module->name = moduleName;
+    module->properties = &kDebuggingProperty;
+    module->propertyCount = 1;
+    // the record is the host's from here on, unless the host cannot take it
+    if (!RegisterModule(*module)) FreeBlock(module);
+}
+
 PropertyDefinition kDebuggingProperty = {
     nullptr,
     "Debugging",

@@ -70,6 +70,14 @@ void RegisterExtensionModule(ClassExtensionDefinition& extension) noexcept;
 /// "PluginRegisterModule". False when the host lacks that service and so
 /// did not take the record.
 bool RegisterModule(ModuleDefinition& module) noexcept;
+/// Registers a module named `moduleName` (a constant text, not copied) whose
+/// one member is the hidden "Debugging" property, so that a host program can
+/// switch the debug log on as `<moduleName>.Debugging = True`. The one line a
+/// plugin without class extensions writes to offer the switch; plugins with
+/// extensions have it on every extension module already. Nothing is
+/// registered when memory runs out ("Warning: Failed to allocate memory for
+/// module definition.") or the host cannot take modules.
+void RegisterDebuggingModule(const char* moduleName) noexcept;
 /// Hosts below 2013 or from 3000: "PluginRegisterMethod" per method, in order.
 /// The others: one module <plugin>GlobalsVRX holding copies of the methods.
 void RegisterGlobalMethods(MethodDefinition* methods, int64_t count) noexcept;

@@ -290,6 +290,28 @@ TEST_F(PipelineTest, ExtensionModuleOfTheControlMethod) {
     EXPECT_EQ(module.enumCount, 0);
 }
 
+// The one line a plugin without extensions writes to offer the switch.
+TEST_F(PipelineTest, DebuggingModuleHoldsOnlyTheHiddenSwitch) {
+    RegisterDebuggingModule("ExampleDebugVRX");
+    const auto modules = RegisteredRecords("PluginRegisterModule");
+    ASSERT_EQ(modules.size(), 1u);
+    const auto& module = *static_cast<ModuleDefinition*>(modules[0]);
+    EXPECT_EQ(module.version, 13);
+    EXPECT_STREQ(module.name, "ExampleDebugVRX");
+    EXPECT_EQ(module.flags, 4u);
+    EXPECT_EQ(module.methodCount, 0);
+    ASSERT_EQ(module.propertyCount, 1);
+    EXPECT_EQ(module.properties, &kDebuggingProperty);
+    EXPECT_EQ(module.properties[0].flags, 38u);
+
+    // a host that takes no module gets nothing, and the record is given back
+    // (the sanitizer build checks that nothing leaks)
+    SetUpHost(2021.03);
+    FakeHost().missing.insert("PluginRegisterModule");
+    RegisterDebuggingModule("ExampleDebugVRX");
+    EXPECT_TRUE(RegisteredRecords("PluginRegisterModule").empty());
+}
+
 TEST_F(PipelineTest, AssigningFormComesBeforeReadingForm) {
     AttributeDefinition attributes[] = {{"Hidden", ""}};
     MethodDefinition methods[] = {

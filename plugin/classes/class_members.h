@@ -16,12 +16,10 @@
 
 #include <cstdint>
 
+#include "core/definition_rows.h"
 #include "core/host_types.h"
 
 namespace vrx {
-
-/// Byte offset of the plugin data inside every instance the host creates.
-constexpr int64_t kInstanceDataOffset = 48;
 
 /// The three routines each class of the family carries beside its tables;
 /// no member table refers to them. All classes share one implementation.

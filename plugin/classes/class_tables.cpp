@@ -17,7 +17,8 @@
 // loading the library runs nothing of its own, and the exports check reads
 // the built plugin to make sure of it. A function address becomes a record's
 // void* only through reinterpret_cast, which no constexpr function may use,
-// so the rows are written with the macros below. Each expands to a brace
+// so the rows are written with macros (the library's row macros of
+// core/definition_rows.h, and this file's own below). Each expands to a brace
 // initialiser of constants and addresses, the one form the compiler is sure
 // to lay down as data; a row built by a function call would be filled in by
 // code run at load time instead.
@@ -26,6 +27,8 @@
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#include "core/definition_rows.h"
 
 namespace vrx {
 namespace {
@@ -42,13 +45,6 @@ constexpr uint32_t kAutoresizingFlags = 778;  // hosts below 2020.02 receive 6 (
 constexpr int64_t kRootDataSize = 8;
 constexpr int64_t kSubclassDataSize = 0;
 
-// The number of rows of a member table; 0 for a class without that table.
-template <typename Row, size_t N>
-constexpr int64_t RowCount(Row (&)[N]) noexcept {
-    return static_cast<int64_t>(N);
-}
-constexpr int64_t RowCount(std::nullptr_t) noexcept { return 0; }
-
 constexpr ConstantDefinition Constant(const char* declaration) noexcept {
     return {declaration, nullptr, nullptr, 0, nullptr};
 }
@@ -56,8 +52,7 @@ constexpr ConstantDefinition Constant(const char* declaration) noexcept {
 // clang-format off
 
 /// A property row; every field not named here is empty.
-#define VRX_PROPERTY(name, type, getter, setter, flags) \
-    {nullptr, name, type, flags, 0, getter, setter, 0, nullptr, 0, nullptr, 0, nullptr}
+#define VRX_PROPERTY(name, type, getter, setter, flags) VRX_PROPERTY_ROW(name, type, flags, getter, setter)
 
 /// A property of class `Class` (a tag type) at place `Row` of its table, of
 /// value type `T`, with a getter and setter of its own.
@@ -79,8 +74,7 @@ constexpr ConstantDefinition Constant(const char* declaration) noexcept {
 
 /// A method or shared method row: declaration, flags and the function, last
 /// so that the commas of a template's arguments may stand in it.
-#define VRX_FLAGGED_METHOD(declaration, flags, ...) \
-    {reinterpret_cast<void*>(__VA_ARGS__), nullptr, declaration, flags, 0, 0, nullptr}
+#define VRX_FLAGGED_METHOD(declaration, flags, ...) VRX_METHOD_ROW(declaration, flags, __VA_ARGS__)
 #define VRX_METHOD(declaration, ...) VRX_FLAGGED_METHOD(declaration, kMethodFlags, __VA_ARGS__)
 
 /// The class-level constructor and destructor, for VRX_CLASS.
@@ -93,10 +87,7 @@ constexpr ConstantDefinition Constant(const char* declaration) noexcept {
 /// for a table the class has not). No events, shared properties, delegates or
 /// enums.
 #define VRX_CLASS(name, superName, dataSize, lifecycle, properties, methods, constants, sharedMethods) \
-    {kStaticRecordVersion, 0, name, superName, dataSize, 0, lifecycle,                                 \
-     properties, RowCount(properties), methods, RowCount(methods), {},                                 \
-     constants, RowCount(constants), kClassFlags, 0,                                                   \
-     nullptr, 0, sharedMethods, RowCount(sharedMethods), {}}
+    VRX_CLASS_ROW(name, superName, dataSize, kClassFlags, lifecycle, properties, methods, constants, sharedMethods)
 
 // clang-format on
 
