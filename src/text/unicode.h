@@ -124,6 +124,11 @@ void AppendUTF16(uint32_t codePoint, char16_t*& cursor) noexcept;
 /// 0 or less and for a null address.
 [[nodiscard]] bool IsASCII(const void* bytes, int64_t count) noexcept;
 
+/// The unit at `index` of a text of units of `unitWidth` bytes (1, 2 or 4;
+/// any other width reads as 4), zero-extended. Read as bytes are copied: the
+/// text need not be aligned to its unit.
+[[nodiscard]] uint32_t UnitAt(const void* text, int64_t index, int unitWidth) noexcept;
+
 /// Number of units before the first zero unit; 0 for nullptr.
 [[nodiscard]] uint64_t CountUTF16Units(const char16_t* text) noexcept;
 /// Number of units before the first zero unit; 0 for nullptr.
