@@ -197,7 +197,7 @@ void rbText::ReleaseAll() noexcept {
     // only the references this object took
     if (source_ != nullptr && (locked_ & kSourceLocked) != 0) REALUnlockString(source_);
     source_ = nullptr;
-    for (int slot = 0; slot < 7; ++slot) {
+    for (int slot = 0; slot < kStringSlots; ++slot) {
         if (slots_[slot] != nullptr && (locked_ & SlotLocked(slot)) != 0) REALUnlockString(slots_[slot]);
         slots_[slot] = nullptr;
     }
@@ -345,7 +345,7 @@ bool rbText::RetireSource() noexcept {
     // an unlocked source has nothing to keep it alive and nothing to give back
     if (locked && shown) {
         int free = -1;
-        for (int slot = 0; slot < 7 && free < 0; ++slot) {
+        for (int slot = 0; slot < kStringSlots && free < 0; ++slot) {
             if (slots_[slot] == nullptr) free = slot;
         }
         if (free >= 0) {

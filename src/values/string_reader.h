@@ -170,6 +170,8 @@ public:
 
 private:
     struct KeptSource;
+    static constexpr int kStringSlots = 7;
+    static_assert(kStringSlots + 1 <= 8, "the source's lock and each slot's have a bit of locked_");
     friend void PushText(rbText*& head, rbText* text) noexcept;
 #ifdef VRX_TEST_HOOKS
     friend void DamageTextLinkForTesting(rbText& text, rbText* next) noexcept;
@@ -204,7 +206,7 @@ private:
     // in this order; the markers first and last
     uint64_t check1_;
     HostString source_;
-    HostString slots_[7];  // old sources whose bytes views computed before a rebuild still show
+    HostString slots_[kStringSlots];  // old sources whose bytes views computed before a rebuild still show
     int64_t lengths_[kViewCount];
     const void* pointers_[kViewCount];
     void* blocks_[kViewCount];  // released at destruction; the view may have moved off it
@@ -224,11 +226,15 @@ private:
 /// when the debug log is on) when no memory is left. Free it with
 /// FreeTextChain.
 [[nodiscard]] rbText* NewText(HostString source) noexcept;
-/// Destroys and frees every heap object from `first` along the links.
+/// Destroys and frees every heap object from `first` along the links, each
+/// once, also on a chain that a damaged link closed into a loop.
 void FreeTextChain(rbText* first) noexcept;
 /// Makes `text` the head of the chain at `head`: its link becomes the old
 /// head unless it is set already ("Warning: Next already set!" when the debug
-/// log is on; the link stays). None does nothing.
+/// log is on; the link stays). None, and the head pushed again, change
+/// nothing; an object further down the chain stays where it is, and so does
+/// the head ("Warning: Text already in chain!" when the debug log is on), as
+/// its link would close a loop.
 void PushText(rbText*& head, rbText* text) noexcept;
 
 /// True when the host's bytes of `string` hold no byte of 0x80 or above;

@@ -1062,6 +1062,9 @@ const KeepCase kKeepCases[] = {
      &AdoptTextStep, true, true},
     {"fix_encoding_after_the_ascii_bytes", nullptr, kCafe1252, sh::kEncodingASCII, {rbText::kAscii, rbText::kUTF8},
      &FixStep, true, true},
+    // a string the host cannot build: no rebuild, and the source stays
+    {"adopt_text_the_host_cannot_build", [](sh::HostOptions& o) { o.maxStringBytes = 1; }, "abc", sh::kEncodingUTF8,
+     {rbText::kBytes0500, rbText::kUTF16}, &AdoptTextStep, true, true},
     // views the host delivered need no source: the old one is given back
     {"fix_encoding_after_views_from_the_host",
      [](sh::HostOptions& o) { Unterminated(o, {sh::kEncodingWindows1252}); }, kCafe1252, sh::kEncodingISOLatin1,
