@@ -1,5 +1,6 @@
 // unicode.h - conversion between UTF-8, UTF-16 and UTF-32, and the unit rules
-// of 16- and 32-bit text (byte order, marks, lengths).
+// of 16- and 32-bit text (byte order, marks, lengths, a unit read at any
+// alignment).
 //
 // The converters work in one pass on memory the caller owns; they never
 // allocate and never check the destination's capacity. Units are char16_t and

@@ -177,9 +177,21 @@ rbText::rbText(const rbText& other) noexcept : rbText() {
             lengths_[view] = other.lengths_[view];
             onSource_ |= ViewBit(view);
         } else if (other.lengths_[view] > 0 && other.pointers_[view] != nullptr) {
-            // text kept from before a rebuild or an adoption of no bytes, in
-            // memory the other object gives back: copied
-            CopyToOwnBlock(v, other.pointers_[view], other.lengths_[view]);
+            // the bytes of an old source, kept through a rebuild and an
+            // adoption of no bytes, which the other object gives back: copied,
+            // once for the views that share them
+            int same = -1;
+            for (int before = kBytes0500; before < view && same < 0; ++before) {
+                if (other.pointers_[before] == other.pointers_[view] && other.lengths_[before] == other.lengths_[view]) {
+                    same = before;
+                }
+            }
+            if (same >= 0) {
+                pointers_[view] = pointers_[same];
+                lengths_[view] = lengths_[same];
+            } else {
+                CopyToOwnBlock(v, other.pointers_[view], other.lengths_[view]);
+            }
         } else {
             SetEmpty(v);
         }
@@ -235,13 +247,21 @@ void rbText::EnterEmptyText() noexcept {
 // The empty text that AdoptBytes and FixEncoding of no bytes give: the views
 // computed before keep their text, blocks and records (their addresses may
 // have been handed out); the views not computed yet become the empty text.
-// The source stays.
+// The source stays. The state is AsciiShared while the five byte views
+// agree (all empty, or all the bytes ShareHostBytes shared); byte views kept
+// with texts of their own make it PerView.
 void rbText::AdoptEmptyText() noexcept {
     encoding_ = kEncodingASCII;
-    state_ = TextState::kAsciiShared;
     for (int view = 0; view < kViewCount; ++view) {
         if (lengths_[view] < 0) SetEmpty(static_cast<View>(view));
     }
+    bool agree = true;
+    for (int view = kBytes0000; view <= kBytes0201; ++view) {
+        const bool bothEmpty = lengths_[view] == 0 && lengths_[kBytes0500] == 0;
+        const bool same = pointers_[view] == pointers_[kBytes0500] && lengths_[view] == lengths_[kBytes0500];
+        agree = agree && (bothEmpty || same);
+    }
+    state_ = agree ? TextState::kAsciiShared : TextState::kPerView;
 }
 
 // --- chains --------------------------------------------------------------------

@@ -93,7 +93,8 @@ public:
     explicit rbText(HostString source) noexcept;
     /// Refers to the same source, with its own lock, in the same encoding and
     /// state; the views start afresh, save that a copy of pure-ASCII text
-    /// takes over the five byte views.
+    /// takes over the five byte views: the source's own bytes shared, the
+    /// bytes of an old source the views kept copied into a block of its own.
     rbText(const rbText& other) noexcept;
     rbText& operator=(const rbText&) = delete;
     /// Unlocks the source, disposes every string-data record the host filled,
@@ -137,7 +138,8 @@ public:
     void ShareHostBytes() noexcept;
     /// Replaces the source with a string rebuilt as 0x0500 from `bytes`. No
     /// bytes give the empty text: views not computed yet become empty, the
-    /// views computed before keep their text, and the source stays. A build
+    /// views computed before keep their text, and the source stays (the
+    /// state is PerView when byte views kept texts of their own). A build
     /// that gives no string, or no memory to keep an old source the views
     /// show, leaves the source as it was. The failure flag is set by every
     /// rebuild, done or not. For an object whose views are not read yet:

@@ -1,6 +1,7 @@
 // string_data_test.cpp - rbData records over plain bytes, host memory blocks
-// and host strings, their locks given back once, moved, leaked and chained,
-// against the stand-in host.
+// and host strings, their locks given back once (and only when taken),
+// moved, leaked and chained (no record chained twice, looped chains searched
+// and freed once), against the stand-in host.
 #include "values/string_data.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 // string_reader_test.cpp - rbText against the stand-in host: the seven views of
 // strings in every encoding, the repairs of what the host delivers, memory
-// running out, rebuilds, markers, copies and chains, and the one-off readers.
+// running out, rebuilds, the addresses handed out kept valid through every
+// later step, a host that builds no string or lacks the lock, markers,
+// copies and chains (loops refused, looped chains freed once), and the
+// one-off readers.
 //
 // Every view is checked unit for unit together with the unit after it (the
 // terminating zero), and its three accessors together: Data, DataOrNull and
@@ -919,6 +922,48 @@ TEST_F(StringReaderTest, AdoptingNoBytesGivesTheEmptyTextAndKeepsTheSource) {
     EXPECT_TRUE(host_->StringCalls().empty());
 }
 
+// Adopting no bytes keeps the views computed before and empties the others;
+// the five byte views still share one text in state AsciiShared, and views
+// kept with texts of their own make the state PerView.
+TEST_F(StringReaderTest, AdoptingNoBytesKeepsTheViewsComputedBefore) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t encoding;
+        View read;  // before the adoption, or kNoView
+        TextState state;
+        std::string views[7];
+    };
+    const Case kCases[] = {
+        // the constructor's views of an ASCII string are the host's bytes
+        {"ascii_source", "abc", sh::kEncodingASCII, kNoView, TextState::kPerView, {"", "", "abc", "abc", "", "", ""}},
+        {"shared_bytes", "abc", sh::kEncodingUTF8, rbText::kBytes0000, TextState::kAsciiShared,
+         {"abc", "abc", "abc", "abc", "abc", "", ""}},
+        {"view_from_the_host", kCafeUtf16, sh::kEncodingUTF16, rbText::kBytes0500, TextState::kPerView,
+         {kCafe1252, "", "", "", "", "", ""}},
+        {"nothing_read", kCafe1252, sh::kEncodingWindows1252, kNoView, TextState::kAsciiShared,
+         {"", "", "", "", "", "", ""}},
+    };
+    Restart();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HostString source = String(c.bytes, c.encoding);
+        rbText text(source);
+        if (c.read != kNoView) Look(text, c.read);
+        text.AdoptBytes(rbData());
+        EXPECT_EQ(text.Source(), source);
+        EXPECT_EQ(text.Encoding(), sh::kEncodingASCII);
+        EXPECT_EQ(text.State(), c.state);
+        EXPECT_FALSE(text.Failed());
+        for (View view : kAllViews) EXPECT_TRUE(Shows(Look(text, view), c.views[view]));
+        if (c.state == TextState::kAsciiShared) {
+            for (View view : {rbText::kBytes0000, rbText::kAscii, rbText::kUTF8, rbText::kBytes0201}) {
+                EXPECT_EQ(Look(text, view).data, Look(text, rbText::kBytes0500).data) << kViewNames[view];
+            }
+        }
+    }
+}
+
 TEST_F(StringReaderTest, FixEncodingRebuildsWhatIsNotAscii) {
     struct Case {
         const char* name;
@@ -1171,9 +1216,10 @@ TEST_F(StringReaderTest, NoMemoryToKeepAnOldSourceRefusesTheRebuild) {
     EXPECT_TRUE(StillShown({before}));
 }
 
-// A copy takes over the byte views that show the source's own bytes; byte
-// views that outlived an adoption of no bytes are copied into blocks of its
-// own, so that the copy shows them after the original is gone.
+// A copy never keeps an address into memory the original gives back: it
+// shares the byte views that show the source's own bytes, copies those of
+// an old source kept through a rebuild into a block of its own, and reads
+// views that each went their own way anew from the source.
 TEST_F(StringReaderTest, CopyOfViewsThatOutlivedTheirSourceHasItsOwn) {
     struct Case {
         const char* name;
@@ -1181,10 +1227,10 @@ TEST_F(StringReaderTest, CopyOfViewsThatOutlivedTheirSourceHasItsOwn) {
         uint32_t encoding;
         bool rebuildFirst;  // a text adopted and its old source kept before no bytes are adopted
         std::string bytes0500;
-        std::string bytes0000;  // not read before: shared with Bytes0500, or made empty
+        std::string bytes0000;  // not read before the copy
     };
     const Case kCases[] = {
-        {"view_from_the_host", kCafeUtf16, sh::kEncodingUTF16, false, kCafe1252, ""},
+        {"view_from_the_host", kCafeUtf16, sh::kEncodingUTF16, false, kCafe1252, kCafeMacRoman},
         {"view_of_an_old_source", "abc", sh::kEncodingUTF8, true, "abc", "abc"},
         {"shared_bytes_of_the_source", "abc", sh::kEncodingUTF8, false, "abc", "abc"},
     };
