@@ -8,8 +8,8 @@
 // gives those back; a record on the stack releases itself at scope end.
 //
 // A record gives back only the locks it took: on a host that lacks
-// "REALLockString" or "REALLockObject" it takes none, and its release unlocks
-// nothing.
+// "REALLockString" or "REALLockObject" it takes none of that kind, and its
+// release unlocks none.
 //
 // Heap records (NewDataFromMemoryBlock, NewDataFromString) can be linked
 // into a chain, newest first, searched by the string or object they hold,
@@ -64,10 +64,9 @@ public:
     rbData(rbData&& other) noexcept;
     rbData& operator=(rbData&& other) noexcept;
 
-    /// Unlocks the string and the object (where this record locked them),
-    /// disposes a held string-data record
-    /// ("REALDisposeStringData" on the debug log) and clears every field, the
-    /// link included.
+    /// Unlocks the string and the object where this record locked them,
+    /// disposes a held string-data record ("REALDisposeStringData" on the
+    /// debug log) and clears every field, the link included.
     void Release() noexcept;
     /// As Release, but data, size and link stay. The bytes must not be used
     /// once the locks are gone.
