@@ -145,7 +145,8 @@ double RuntimeGraphicsStringWidth(HostGraphics graphics, HostString text) noexce
 /// The 8-bit text of `string` ("StringGetCString"), owned by the host and
 /// valid while the string lives, or none (also for a string of none). When
 /// `length` is present and the host offers "LenB( s as string ) as integer",
-/// the byte count is stored there; otherwise `*length` is not written.
+/// the byte count is stored there; otherwise `*length` is not written. The
+/// host is asked for the address first, then for the count.
 [[nodiscard]] const char* GetCStringWithLength(HostString string, int64_t* length) noexcept;
 
 /// "REALLockString" on `string`: true when a reference was taken, false

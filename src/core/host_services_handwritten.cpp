@@ -2,10 +2,12 @@
 //
 // Fallback calls, argument rewriting for the event and global-method
 // services, the byte form of the Boolean property setter, the two calling
-// forms of the graphics text services, the text address with its byte count,
-// and the class-property services that go through the host's second lookup
-// function. The slots they use are those of the list (host_service_table.h);
-// the few values that are not a slot of the list are kept here.
+// forms of the graphics text services, the text address with its byte count
+// (the address asked first, then "LenB"), the locks that say whether they
+// took a reference, and the class-property services that go through the
+// host's second lookup function. The slots they use are those of the list
+// (host_service_table.h); the few values that are not a slot of the list are
+// kept here.
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
@@ -204,6 +206,8 @@ const char* GetCStringWithLength(HostString string, int64_t* length) noexcept {
     if (string == nullptr) return nullptr;
     using TextFn = const char* (*)(HostString);
     auto text = ResolveEntry<TextFn>(kSlot_StringGetCString);
+    // the address first, then the count
+    const char* address = text != nullptr ? text(string) : nullptr;
 
     void* lengthFunction = gLengthFunction.load(std::memory_order_relaxed);
     if (lengthFunction == nullptr) {
@@ -217,7 +221,7 @@ const char* GetCStringWithLength(HostString string, int64_t* length) noexcept {
     if (length != nullptr && lengthFunction != nullptr) {
         *length = reinterpret_cast<LengthFn>(lengthFunction)(string);
     }
-    return text != nullptr ? text(string) : nullptr;
+    return address;
 }
 
 bool TryLockString(HostString string) noexcept {

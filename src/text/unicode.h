@@ -1,5 +1,6 @@
 // unicode.h - conversion between UTF-8, UTF-16 and UTF-32, and the unit rules
-// of 16- and 32-bit text (byte order, marks, lengths).
+// of 16- and 32-bit text (byte order, marks, lengths, a unit read at any
+// alignment).
 //
 // The converters work in one pass on memory the caller owns; they never
 // allocate and never check the destination's capacity. Units are char16_t and
@@ -123,6 +124,11 @@ void AppendUTF16(uint32_t codePoint, char16_t*& cursor) noexcept;
 /// True when none of the `count` bytes is 0x80 or above; true for a count of
 /// 0 or less and for a null address.
 [[nodiscard]] bool IsASCII(const void* bytes, int64_t count) noexcept;
+
+/// The unit at `index` of a text of units of `unitWidth` bytes (1, 2 or 4;
+/// any other width reads as 4), zero-extended. Read as bytes are copied: the
+/// text need not be aligned to its unit.
+[[nodiscard]] uint32_t UnitAt(const void* text, int64_t index, int unitWidth) noexcept;
 
 /// Number of units before the first zero unit; 0 for nullptr.
 [[nodiscard]] uint64_t CountUTF16Units(const char16_t* text) noexcept;

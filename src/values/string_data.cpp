@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "core/chain.h"
 #include "core/host_services.h"
 #include "core/memory.h"
 #include "diagnostics/debug_log.h"
@@ -16,7 +17,7 @@ rbData::rbData(const void* data, uint64_t size) noexcept : data_(data), size_(si
 rbData::rbData(HostObject memoryBlock, uint64_t offset, uint64_t size) noexcept {
     if (memoryBlock != nullptr) {
         object_ = memoryBlock;
-        REALLockObject(memoryBlock);
+        objectLocked_ = TryLockObject(memoryBlock) ? 1 : 0;
         if (size == 0) {
             const int64_t blockSize = MemoryBlockByteCount(AsMemoryBlock(memoryBlock));
             const uint64_t whole = blockSize > 0 ? static_cast<uint64_t>(blockSize) : 0;
@@ -32,7 +33,7 @@ rbData::rbData(HostObject memoryBlock, uint64_t offset, uint64_t size) noexcept 
 
 rbData::rbData(HostString string) noexcept {
     if (string != nullptr) {
-        REALLockString(string);
+        stringLocked_ = TryLockString(string) ? 1 : 0;
         string_ = string;
         int64_t length = 0;
         data_ = GetCStringWithLength(string, &length);
@@ -59,6 +60,8 @@ void rbData::TakeOver(rbData& other) noexcept {
     object_ = other.object_;
     record_ = other.record_;
     held_ = other.held_;
+    stringLocked_ = other.stringLocked_;
+    objectLocked_ = other.objectLocked_;
     data_ = other.data_;
     size_ = other.size_;
     next_ = other.next_;
@@ -66,6 +69,8 @@ void rbData::TakeOver(rbData& other) noexcept {
     other.object_ = nullptr;
     other.record_ = {};
     other.held_ = 0;
+    other.stringLocked_ = 0;
+    other.objectLocked_ = 0;
     other.data_ = nullptr;
     other.size_ = 0;
     other.next_ = nullptr;
@@ -79,8 +84,9 @@ void rbData::ApplyNullDataRule() noexcept {
 }
 
 void rbData::GiveBack() noexcept {
-    if (string_ != nullptr) REALUnlockString(string_);
-    if (object_ != nullptr) REALUnlockObject(object_);
+    // only the references this record took: a host without the lock took none
+    if (string_ != nullptr && stringLocked_ != 0) REALUnlockString(string_);
+    if (object_ != nullptr && objectLocked_ != 0) REALUnlockObject(object_);
     if (held_ != 0) {
         if (DebugLogEnabled()) DebugMessage("REALDisposeStringData");
         PluginDisposeStringData(&record_);
@@ -88,6 +94,8 @@ void rbData::GiveBack() noexcept {
     string_ = nullptr;
     object_ = nullptr;
     held_ = 0;
+    stringLocked_ = 0;
+    objectLocked_ = 0;
 }
 
 void rbData::Release() noexcept {
@@ -104,6 +112,8 @@ void rbData::leak() noexcept {
     string_ = nullptr;
     object_ = nullptr;
     held_ = 0;
+    stringLocked_ = 0;
+    objectLocked_ = 0;
 }
 
 bool rbData::IsASCII() const noexcept {
@@ -140,37 +150,60 @@ rbData* NewDataFromMemoryBlock(HostObject memoryBlock, uint64_t offset, uint64_t
 
 rbData* NewDataFromString(HostString string) noexcept { return NewData(string); }
 
+namespace {
+
+const rbData* NextOf(const rbData* record) noexcept { return record->Next(); }
+
+// The first of the distinct records from `first` on that `matches`: a walk
+// that ends also on a chain closed into a loop.
+template <class Matches>
+rbData* FindData(rbData* first, Matches matches) noexcept {
+    const uint64_t count = DistinctChainLength(first, NextOf);
+    rbData* at = first;
+    for (uint64_t i = 0; i < count; ++i, at = at->Next()) {
+        if (matches(*at)) return at;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 rbData* AddDataChain(rbData*& head, rbData* record) noexcept {
     if (DebugLogEnabled()) DebugValues("AddDataChain", static_cast<const void*>(record));
     rbData* previous = head;
-    if (record == nullptr) return previous;
+    // the head added again stays the head; a record further down would close a loop
+    if (record == nullptr || record == previous) return previous;
+    if (ChainContains(static_cast<const rbData*>(previous), static_cast<const rbData*>(record), NextOf)) {
+        if (DebugLogEnabled()) DebugMessage("Warning: Data already in chain!");
+        return previous;
+    }
     record->next_ = previous;
     head = record;
     return previous;
 }
 
 rbData* FindDataByObject(rbData* first, HostObject object) noexcept {
-    for (rbData* at = first; at != nullptr; at = at->Next()) {
-        if (at->Object() == object) return at;
-    }
-    return nullptr;
+    return FindData(first, [object](const rbData& record) { return record.Object() == object; });
 }
 
 rbData* FindDataByString(rbData* first, HostString string) noexcept {
-    for (rbData* at = first; at != nullptr; at = at->Next()) {
-        if (at->String() == string) return at;
-    }
-    return nullptr;
+    return FindData(first, [string](const rbData& record) { return record.String() == string; });
 }
 
 void FreeDataChain(rbData* first) noexcept {
+    // counted first: a chain closed into a loop frees each record once
+    const uint64_t count = DistinctChainLength(static_cast<const rbData*>(first), NextOf);
     rbData* at = first;
-    while (at != nullptr) {
+    for (uint64_t i = 0; i < count; ++i) {
         rbData* next = at->Next();
         at->~rbData();
         FreeBlock(at);
         at = next;
     }
 }
+
+#ifdef VRX_TEST_HOOKS
+void DamageDataLinkForTesting(rbData& record, rbData* next) noexcept { record.next_ = next; }
+#endif
 
 }  // namespace vrx

@@ -7,10 +7,17 @@
 // a string-data record that some other code filled and marked held. Release
 // gives those back; a record on the stack releases itself at scope end.
 //
+// A record gives back only the locks it took: on a host that lacks
+// "REALLockString" or "REALLockObject" it takes none of that kind, and its
+// release unlocks none.
+//
 // Heap records (NewDataFromMemoryBlock, NewDataFromString) can be linked
 // into a chain, newest first, searched by the string or object they hold,
 // and freed together with FreeDataChain. A record belongs to one thread at a
-// time and to one chain at most.
+// time and to one chain at most: adding the head again changes nothing, and
+// a record further down the chain is not added again ("Warning: Data already
+// in chain!" on the debug log). A chain that a damaged link closed into a
+// loop still ends every search and frees each record once.
 //
 // Rules the constructors keep:
 //   - no data means no bytes: a size above 0 without an address is fixed to
@@ -57,9 +64,9 @@ public:
     rbData(rbData&& other) noexcept;
     rbData& operator=(rbData&& other) noexcept;
 
-    /// Unlocks the string and the object, disposes a held string-data record
-    /// ("REALDisposeStringData" on the debug log) and clears every field, the
-    /// link included.
+    /// Unlocks the string and the object where this record locked them,
+    /// disposes a held string-data record ("REALDisposeStringData" on the
+    /// debug log) and clears every field, the link included.
     void Release() noexcept;
     /// As Release, but data, size and link stay. The bytes must not be used
     /// once the locks are gone.
@@ -90,6 +97,9 @@ public:
 
 private:
     friend rbData* AddDataChain(rbData*& head, rbData* record) noexcept;
+#ifdef VRX_TEST_HOOKS
+    friend void DamageDataLinkForTesting(rbData& record, rbData* next) noexcept;
+#endif
 
     void ApplyNullDataRule() noexcept;
     void GiveBack() noexcept;
@@ -101,6 +111,8 @@ private:
     HostObject object_ = nullptr;
     HostStringData record_ = {};
     uint8_t held_ = 0;
+    uint8_t stringLocked_ = 0;  // the string's lock was taken: Release gives it back
+    uint8_t objectLocked_ = 0;  // the same for the object
     const void* data_ = nullptr;
     uint64_t size_ = 0;
     rbData* next_ = nullptr;
@@ -115,13 +127,23 @@ private:
 
 /// Puts the heap `record` at the head of the chain at `head` ("AddDataChain"
 /// and its address on the debug log) and gives back the previous head. The
-/// record's link is overwritten unchecked.
+/// record's link is overwritten unchecked, save that the head added again
+/// changes nothing and a record already further down the chain stays where
+/// it is ("Warning: Data already in chain!" on the debug log): no loop is made.
 rbData* AddDataChain(rbData*& head, rbData* record) noexcept;
-/// The first record from `first` on that holds `object`, or none.
+/// The first record from `first` on that holds `object`, or none; each
+/// record of a chain closed into a loop is looked at once.
 [[nodiscard]] rbData* FindDataByObject(rbData* first, HostObject object) noexcept;
-/// The first record from `first` on that holds `string`, or none.
+/// The first record from `first` on that holds `string`, or none, as above.
 [[nodiscard]] rbData* FindDataByString(rbData* first, HostString string) noexcept;
-/// Releases and frees every heap record from `first` on; none does nothing.
+/// Releases and frees every heap record from `first` on, each once, also on
+/// a chain closed into a loop; none does nothing.
 void FreeDataChain(rbData* first) noexcept;
+
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: sets the link of `record` to `next` unchecked, as a
+/// damaged link would (it may close the chain into a loop).
+void DamageDataLinkForTesting(rbData& record, rbData* next) noexcept;
+#endif
 
 }  // namespace vrx

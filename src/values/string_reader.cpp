@@ -1,5 +1,11 @@
 // string_reader.cpp - rbText, its chains, and the host-string writers of the
 // debug log.
+//
+// What keeps a handed-out pointer valid: a view's own block stays in the
+// view's block field until destruction, also once the view has moved off it;
+// a host record stays held until destruction; the source's own bytes are
+// kept by the object's reference on the source, which a rebuild moves to a
+// string slot or a kept-source node while a view shows those bytes.
 #include "values/string_reader.h"
 
 #include <atomic>
@@ -7,6 +13,7 @@
 #include <limits>
 #include <new>
 
+#include "core/chain.h"
 #include "core/host_services.h"
 #include "core/memory.h"
 #include "diagnostics/debug_log.h"
@@ -58,20 +65,14 @@ void* AllocUnits(uint64_t units, int width, int64_t extra, bool zeroed = true) {
 // and a spare unit (one 32-bit zero).
 constexpr int64_t kWidenedSpare = 4;
 
-// The unit at `index` of a text of units of `width` bytes; read bytewise, as
-// a host record's text need not be aligned to its unit.
-uint32_t UnitAt(const void* text, int64_t index, int width) {
-    const auto* at = static_cast<const unsigned char*>(text) + index * width;
-    if (width == 1) return *at;
-    if (width == 2) {
-        uint16_t unit;
-        std::memcpy(&unit, at, sizeof unit);
-        return unit;
-    }
-    uint32_t unit;
-    std::memcpy(&unit, at, sizeof unit);
-    return unit;
-}
+// Bits of rbText's lock and view flags.
+constexpr uint8_t kSourceLocked = 1;
+constexpr uint8_t SlotLocked(int slot) { return static_cast<uint8_t>(2u << slot); }
+constexpr uint8_t ViewBit(int view) { return static_cast<uint8_t>(1u << view); }
+constexpr uint8_t kByteViewBits = ViewBit(rbText::kBytes0500) | ViewBit(rbText::kBytes0000) |
+                                  ViewBit(rbText::kAscii) | ViewBit(rbText::kUTF8) | ViewBit(rbText::kBytes0201);
+
+const rbText* NextText(const rbText* text) noexcept { return text->Next(); }
 
 // `units` units of `width` bytes at `text`, at an address aligned to their
 // width: the text itself, or a copy in `copy` when it lies at an odd address
@@ -86,6 +87,13 @@ const void* AlignedUnits(const void* text, int64_t units, int width, void*& copy
 
 }  // namespace
 
+// An old source kept past the seven string slots, with the object's
+// reference on it; given back at destruction.
+struct rbText::KeptSource {
+    KeptSource* next;
+    HostString string;
+};
+
 // --- lifetime ----------------------------------------------------------------
 
 rbText::rbText() noexcept
@@ -99,15 +107,18 @@ rbText::rbText() noexcept
       held_{},
       failed_(0),
       encoding_(kEncodingASCII),
-      state_(static_cast<int32_t>(TextState::kAsciiShared)),
+      state_(TextState::kAsciiShared),
       next_(nullptr),
+      locked_(0),
+      onSource_(0),
+      kept_(nullptr),
       check2_(kTextMarker) {
     EnterEmptyText();
 }
 
 rbText::rbText(HostString source) noexcept : rbText() {
     if (source == nullptr) return;
-    REALLockString(source);
+    if (TryLockString(source)) locked_ |= kSourceLocked;
     source_ = source;
     encoding_ = REALGetStringEncoding(source);
     for (int64_t& length : lengths_) length = -1;
@@ -119,47 +130,70 @@ rbText::rbText(HostString source) noexcept : rbText() {
         case 0x14000100:
         case 0x18000100:
         case 0x1C000100:
-            state_ = static_cast<int32_t>(TextState::kPerView);
+            state_ = TextState::kPerView;
             break;
         case kEncodingUTF8:
         case kEncodingASCII: {
-            state_ = static_cast<int32_t>(TextState::kUnexamined);
+            state_ = TextState::kUnexamined;
             int64_t count = 0;
             if (const char* bytes = GetCStringWithLength(source, &count)) {
                 // "LenB" answers a signed count: a negative one is no bytes
                 if (count < 0) count = 0;
                 pointers_[kUTF8] = bytes;
                 lengths_[kUTF8] = count;
+                onSource_ |= ViewBit(kUTF8);
                 if (encoding_ == kEncodingASCII) {
                     pointers_[kAscii] = bytes;
                     lengths_[kAscii] = count;
+                    onSource_ |= ViewBit(kAscii);
                 }
             }
             break;
         }
         case kEncodingUnspecified:
-            state_ = static_cast<int32_t>(TextState::kUnexamined);
+            state_ = TextState::kUnexamined;
             CheckAscii();
             if (State() != TextState::kAsciiShared) FixEncoding();
             break;
         default:
-            state_ = static_cast<int32_t>(TextState::kUnexamined);
+            state_ = TextState::kUnexamined;
             break;
     }
 }
 
 rbText::rbText(const rbText& other) noexcept : rbText() {
     if (other.source_ == nullptr) return;
-    REALLockString(other.source_);
+    if (TryLockString(other.source_)) locked_ |= kSourceLocked;
     source_ = other.source_;
     encoding_ = other.encoding_;
     state_ = other.state_;
     for (int64_t& length : lengths_) length = -1;
-    if (other.State() == TextState::kAsciiShared) {
-        // the byte views share the host's bytes, which this object's lock keeps
-        for (int view = kBytes0500; view <= kBytes0201; ++view) {
+    if (other.State() != TextState::kAsciiShared) return;
+    for (int view = kBytes0500; view <= kBytes0201; ++view) {
+        const auto v = static_cast<View>(view);
+        if ((other.onSource_ & ViewBit(view)) != 0) {
+            // the host's bytes of the source, which this object's lock keeps
             pointers_[view] = other.pointers_[view];
             lengths_[view] = other.lengths_[view];
+            onSource_ |= ViewBit(view);
+        } else if (other.lengths_[view] > 0 && other.pointers_[view] != nullptr) {
+            // the bytes of an old source, kept through a rebuild and an
+            // adoption of no bytes, which the other object gives back: copied,
+            // once for the views that share them
+            int same = -1;
+            for (int before = kBytes0500; before < view && same < 0; ++before) {
+                if (other.pointers_[before] == other.pointers_[view] && other.lengths_[before] == other.lengths_[view]) {
+                    same = before;
+                }
+            }
+            if (same >= 0) {
+                pointers_[view] = pointers_[same];
+                lengths_[view] = lengths_[same];
+            } else {
+                CopyToOwnBlock(v, other.pointers_[view], other.lengths_[view]);
+            }
+        } else {
+            SetEmpty(v);
         }
     }
 }
@@ -172,15 +206,20 @@ rbText::~rbText() {
 }
 
 void rbText::ReleaseAll() noexcept {
-    if (source_ != nullptr) {
-        REALUnlockString(source_);
-        source_ = nullptr;
+    // only the references this object took
+    if (source_ != nullptr && (locked_ & kSourceLocked) != 0) REALUnlockString(source_);
+    source_ = nullptr;
+    for (int slot = 0; slot < kStringSlots; ++slot) {
+        if (slots_[slot] != nullptr && (locked_ & SlotLocked(slot)) != 0) REALUnlockString(slots_[slot]);
+        slots_[slot] = nullptr;
     }
-    for (HostString& slot : slots_) {
-        if (slot != nullptr) {
-            REALUnlockString(slot);
-            slot = nullptr;
-        }
+    locked_ = 0;
+    onSource_ = 0;
+    while (kept_ != nullptr) {
+        KeptSource* node = kept_;
+        kept_ = node->next;
+        REALUnlockString(node->string);
+        FreeBlock(node);
     }
     for (int view = 0; view < kViewCount; ++view) {
         if (held_[view] != 0) {
@@ -194,17 +233,35 @@ void rbText::ReleaseAll() noexcept {
     }
 }
 
-// The empty-text condition; the source, the string slots and the host's
-// records stay as they are.
+// The empty-text condition, for an object that holds no block (at
+// construction, and at destruction once everything is given back).
 void rbText::EnterEmptyText() noexcept {
     encoding_ = kEncodingASCII;
-    state_ = static_cast<int32_t>(TextState::kAsciiShared);
+    state_ = TextState::kAsciiShared;
     for (int view = 0; view < kViewCount; ++view) {
-        FreeBlock(blocks_[view]);
-        blocks_[view] = nullptr;
         pointers_[view] = SharedEmptyFor(view);
         lengths_[view] = 0;
     }
+}
+
+// The empty text that AdoptBytes and FixEncoding of no bytes give: the views
+// computed before keep their text, blocks and records (their addresses may
+// have been handed out); the views not computed yet become the empty text.
+// The source stays. The state is AsciiShared while the five byte views
+// agree (all empty, or all the bytes ShareHostBytes shared); byte views kept
+// with texts of their own make it PerView.
+void rbText::AdoptEmptyText() noexcept {
+    encoding_ = kEncodingASCII;
+    for (int view = 0; view < kViewCount; ++view) {
+        if (lengths_[view] < 0) SetEmpty(static_cast<View>(view));
+    }
+    bool agree = true;
+    for (int view = kBytes0000; view <= kBytes0201; ++view) {
+        const bool bothEmpty = lengths_[view] == 0 && lengths_[kBytes0500] == 0;
+        const bool same = pointers_[view] == pointers_[kBytes0500] && lengths_[view] == lengths_[kBytes0500];
+        agree = agree && (bothEmpty || same);
+    }
+    state_ = agree ? TextState::kAsciiShared : TextState::kPerView;
 }
 
 // --- chains --------------------------------------------------------------------
@@ -219,8 +276,10 @@ rbText* NewText(HostString source) noexcept {
 }
 
 void FreeTextChain(rbText* first) noexcept {
+    // counted first: a chain closed into a loop frees each object once
+    const uint64_t count = DistinctChainLength(static_cast<const rbText*>(first), NextText);
     rbText* at = first;
-    while (at != nullptr) {
+    for (uint64_t i = 0; i < count; ++i) {
         rbText* next = at->Next();
         at->~rbText();
         FreeBlock(at);
@@ -229,7 +288,12 @@ void FreeTextChain(rbText* first) noexcept {
 }
 
 void PushText(rbText*& head, rbText* text) noexcept {
-    if (text == nullptr) return;
+    // the head pushed again stays the head; an object further down would close a loop
+    if (text == nullptr || text == head) return;
+    if (ChainContains(static_cast<const rbText*>(head), static_cast<const rbText*>(text), NextText)) {
+        if (DebugLogEnabled()) DebugMessage("Warning: Text already in chain!");
+        return;
+    }
     if (text->next_ == nullptr) {
         text->next_ = head;
     } else if (DebugLogEnabled()) {
@@ -239,11 +303,15 @@ void PushText(rbText*& head, rbText* text) noexcept {
 }
 
 void rbText::SetNext(rbText* next) noexcept {
-    if (next_ == nullptr) {
-        next_ = next;
-    } else if (DebugLogEnabled()) {
-        DebugMessage("Warning: Next already set!");
+    if (next_ != nullptr) {
+        if (DebugLogEnabled()) DebugMessage("Warning: Next already set!");
+        return;
     }
+    if (ChainContains(static_cast<const rbText*>(next), static_cast<const rbText*>(this), NextText)) {
+        if (DebugLogEnabled()) DebugMessage("Warning: Next would make a loop!");
+        return;
+    }
+    next_ = next;
 }
 
 // --- examining and rebuilding --------------------------------------------------
@@ -256,7 +324,7 @@ void rbText::CheckAscii() noexcept {
         ascii = raw.IsASCII();
     }
     if (!ascii) {
-        state_ = static_cast<int32_t>(TextState::kPerView);
+        state_ = TextState::kPerView;
         return;
     }
     ShareHostBytes();
@@ -264,64 +332,89 @@ void rbText::CheckAscii() noexcept {
 
 void rbText::ShareHostBytes() noexcept {
     if (State() == TextState::kAsciiShared) return;
-    state_ = static_cast<int32_t>(TextState::kAsciiShared);
+    state_ = TextState::kAsciiShared;
     int64_t count = 0;
     const char* bytes = source_ != nullptr ? GetCStringWithLength(source_, &count) : nullptr;
     // no address means no bytes, whatever count came with it
     if (bytes == nullptr || count < 0) count = 0;
     const void* shared = bytes != nullptr ? static_cast<const void*>(bytes) : kSharedEmptyBytes;
     for (int view = kBytes0500; view <= kBytes0201; ++view) {
-        // the view moves to the host's bytes: a block it had is no longer used
-        FreeBlock(blocks_[view]);
-        blocks_[view] = nullptr;
+        // the view moves to the host's bytes; a block or host record it
+        // showed stays the object's until destruction: its address may have
+        // been handed out
         pointers_[view] = shared;
         lengths_[view] = count;
     }
+    onSource_ = bytes != nullptr ? static_cast<uint8_t>(onSource_ | kByteViewBits)
+                                 : static_cast<uint8_t>(onSource_ & ~kByteViewBits);
 }
 
 // Gives the source up before a rebuild replaces it. Views computed before
 // keep their text; where that text is the source's own bytes (the byte views
-// the constructor and ShareHostBytes set), the lock that keeps those bytes
-// alive moves to a free string slot and is given back at destruction. With
-// no slot free, those views are emptied instead.
-void rbText::RetireSource() noexcept {
-    if (source_ == nullptr) return;
-    bool computed = false;
-    for (int view = kBytes0500; view <= kBytes0201; ++view) computed = computed || lengths_[view] > 0;
-    // the host is asked for the address only when a view could be showing it
-    const char* own = computed ? GetCStringWithLength(source_, nullptr) : nullptr;
-    bool shared = false;
+// the constructor and ShareHostBytes set), the object's reference that keeps
+// those bytes alive moves to a free string slot, or past the seven slots to a
+// node of its own, and is given back at destruction. False, with nothing
+// changed, when no node can be had.
+bool rbText::RetireSource() noexcept {
+    if (source_ == nullptr) return true;
+    const bool locked = (locked_ & kSourceLocked) != 0;
+    bool shown = false;
     for (int view = kBytes0500; view <= kBytes0201; ++view) {
-        if (own != nullptr && lengths_[view] > 0 && pointers_[view] == own) shared = true;
+        if ((onSource_ & ViewBit(view)) != 0 && lengths_[view] > 0) shown = true;
     }
-    if (shared) {
-        for (HostString& slot : slots_) {
-            if (slot == nullptr) {
-                slot = source_;
-                source_ = nullptr;
-                return;
-            }
+    // an unlocked source has nothing to keep it alive and nothing to give back
+    if (locked && shown) {
+        int free = -1;
+        for (int slot = 0; slot < kStringSlots && free < 0; ++slot) {
+            if (slots_[slot] == nullptr) free = slot;
         }
-        for (int view = kBytes0500; view <= kBytes0201; ++view) {
-            if (lengths_[view] > 0 && pointers_[view] == own) SetEmpty(static_cast<View>(view));
+        if (free >= 0) {
+            slots_[free] = source_;
+            locked_ |= SlotLocked(free);
+        } else {
+            auto* node = static_cast<KeptSource*>(AllocZeroed(sizeof(KeptSource)));
+            if (node == nullptr) return false;
+            node->string = source_;
+            node->next = kept_;
+            kept_ = node;
         }
+    } else if (locked) {
+        REALUnlockString(source_);
     }
-    REALUnlockString(source_);
     source_ = nullptr;
+    locked_ &= static_cast<uint8_t>(~kSourceLocked);
+    // what the views show is an old source's now
+    onSource_ = 0;
+    return true;
 }
 
 void rbText::Rebuild(const void* bytes, uint64_t count) noexcept {
     HostString rebuilt = REALBuildUnicodeString(bytes, static_cast<int64_t>(count), kEncodingWindows1252);
+    if (rebuilt == nullptr) {
+        // nothing to read the text from: the source and its views stay
+        if (DebugLogEnabled()) DebugMessage("REALBuildUnicodeString failed");
+        failed_ = 1;
+        return;
+    }
+    // the builder's reference is given back below, unless it stands in for
+    // a lock the host cannot take
+    bool builderReferenceKept = false;
     if (rebuilt != source_) {
-        if (rebuilt != nullptr) REALLockString(rebuilt);
-        RetireSource();
+        const bool locked = TryLockString(rebuilt);
+        if (!RetireSource()) {
+            if (DebugLogEnabled()) DebugMessage("Out of memory");
+            if (locked) REALUnlockString(rebuilt);
+            REALUnlockString(rebuilt);
+            failed_ = 1;
+            return;
+        }
         source_ = rebuilt;
-        // a build that gave nothing leaves no source: the host's encoding of none
+        locked_ |= kSourceLocked;
+        builderReferenceKept = !locked;
         encoding_ = REALGetStringEncoding(rebuilt);
     }
-    state_ = static_cast<int32_t>(TextState::kPerView);
-    // the builder's reference; the object keeps its own lock
-    if (rebuilt != nullptr) REALUnlockString(rebuilt);
+    state_ = TextState::kPerView;
+    if (!builderReferenceKept) REALUnlockString(rebuilt);
     if (!gRebuiltOnce.exchange(true, std::memory_order_relaxed) && DebugLogEnabled()) {
         DebugMessage("REALBuildUnicodeString failed");
     }
@@ -343,7 +436,7 @@ void rbText::FixEncoding() noexcept {
     }
     FreeBlock(probe);
     if (raw.Size() == 0) {
-        EnterEmptyText();
+        AdoptEmptyText();
         return;
     }
     Rebuild(raw.Data(), raw.Size());
@@ -351,7 +444,7 @@ void rbText::FixEncoding() noexcept {
 
 void rbText::AdoptBytes(const rbData& bytes) noexcept {
     if (bytes.Size() == 0) {
-        EnterEmptyText();
+        AdoptEmptyText();
         return;
     }
     Rebuild(bytes.Data(), bytes.Size());
@@ -443,15 +536,23 @@ void rbText::TerminateView(View view) noexcept {
     const int64_t shortest = sizeof(Unit) == 1 ? 1 : 0;
     if (text == nullptr || length < shortest || UnitAt(text, length, sizeof(Unit)) == 0) return;
     if (DebugLogEnabled()) DebugMessage("String is not zero terminated. Fixed.");
-    void* block = AllocUnits(static_cast<uint64_t>(length), sizeof(Unit), 4);
+    CopyToOwnBlock(view, text, length);
+}
+
+// The view becomes a copy of `length` units of its width at `text`, in a
+// zero-filled block of its own with 4 zero bytes after them; the block it
+// had is released (the text may lie in it: copied first, released after).
+// Without memory: "Out of memory", and the view is empty.
+void rbText::CopyToOwnBlock(View view, const void* text, int64_t length) noexcept {
+    const int width = UnitWidthOf(view);
+    void* block = AllocUnits(static_cast<uint64_t>(length), width, 4);
     if (block == nullptr) {
         if (DebugLogEnabled()) DebugMessage("Out of memory");
         SetOwnBlock(view, nullptr, 0);
         SetEmpty(view);
         return;
     }
-    std::memcpy(block, text, static_cast<size_t>(length) * sizeof(Unit));
-    // the text may lie in the block being replaced: copied first, released after
+    std::memcpy(block, text, static_cast<size_t>(length) * width);
     SetOwnBlock(view, block, length);
 }
 
@@ -483,9 +584,10 @@ void rbText::WidenAscii(View view) noexcept {
 // the host's bytes, for a view asked for first: the host is asked exactly
 // what CheckAscii asks it, the state and the byte views come out as
 // CheckAscii leaves them, and pure-ASCII text ends up widened in this view,
-// as WidenAscii would widen it. True when the view is settled here (widened,
-// or left empty for want of memory); false when the bytes were not all
-// ASCII, or there were none, so that the view is made the usual way.
+// as WidenAscii would widen it, the empty text included. True when the view
+// is settled here (widened, empty for no bytes, or left empty for want of
+// memory); false when the bytes were not all ASCII, or the host's second
+// answer differs from its first, so that the view is made the usual way.
 template <class Unit>
 bool rbText::ExamineByWidening(View view) noexcept {
     // only where the library makes the view itself, from the UTF-8 or ASCII
@@ -495,21 +597,29 @@ bool rbText::ExamineByWidening(View view) noexcept {
     Unit* block = nullptr;
     const void* examined = nullptr;
     uint64_t n = 0;
-    bool ascii;
+    bool ascii = true;
     {
         rbData raw(source_);
         n = raw.Size();
         examined = raw.Data();
-        if (n == 0) return false;
-        // a size no block can hold counts as no memory, as it does for the widening
-        block = static_cast<Unit*>(AllocUnits(n, sizeof(Unit), kWidenedSpare, false));
-        const auto* bytes = static_cast<const uint8_t*>(raw.Data());
-        // without a block the bytes are only examined, and the view stays empty
-        ascii = block != nullptr ? WidenAsciiBytes(bytes, n, block) : raw.IsASCII();
+        if (n > 0) {
+            // a size no block can hold counts as no memory, as it does for the widening
+            block = static_cast<Unit*>(AllocUnits(n, sizeof(Unit), kWidenedSpare, false));
+            const auto* bytes = static_cast<const uint8_t*>(raw.Data());
+            // without a block the bytes are only examined, and the view stays empty
+            ascii = block != nullptr ? WidenAsciiBytes(bytes, n, block) : raw.IsASCII();
+        }
+    }
+    if (n == 0) {
+        // no bytes are pure ASCII: shared as CheckAscii shares them, with
+        // nothing more asked of the host; should its second answer give
+        // bytes after all, they are widened the usual way
+        ShareHostBytes();
+        return lengths_[kAscii] <= 0;
     }
     if (!ascii) {
         FreeBlock(block);
-        state_ = static_cast<int32_t>(TextState::kPerView);
+        state_ = TextState::kPerView;
         if (block != nullptr) return false;
         // without memory the decoding finds none either: it only says what it tried
         if (DebugLogEnabled()) {
@@ -681,6 +791,8 @@ void DamageTextMarkerForTesting(rbText& text, bool leading, uint64_t value) noex
     auto* bytes = reinterpret_cast<unsigned char*>(&text);
     std::memcpy(leading ? bytes : bytes + sizeof(rbText) - sizeof value, &value, sizeof value);
 }
+
+void DamageTextLinkForTesting(rbText& text, rbText* next) noexcept { text.next_ = next; }
 #endif
 
 }  // namespace vrx

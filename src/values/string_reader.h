@@ -41,10 +41,25 @@
 //
 // A rebuild (AdoptBytes, FixEncoding, unspecified text) replaces the source.
 // Views computed before it keep their text; where that text is the old
-// source's own bytes, the object keeps the old source until it is destroyed.
+// source's own bytes, the object keeps the old source until it is destroyed:
+// in one of seven string slots, and past them in a chain of small nodes of
+// its own. With no memory for a node the rebuild is refused ("Out of
+// memory"): the source stays and the failure flag is set. A host that cannot
+// build the new string leaves the source and its views as they were, with
+// the failure flag set ("REALBuildUnicodeString failed").
 //
 // Every pointer an accessor gives stays valid until the object is destroyed;
-// the caller must not free it. An object belongs to one thread at a time.
+// the caller must not free it. No step frees or gives back what a view
+// showed: a block or host record a view no longer shows (ShareHostBytes
+// points the byte views at the host's bytes) is kept until destruction, and
+// the adoption of no bytes leaves the views computed before as they are.
+//
+// The object gives back only the references it took: on a host that lacks
+// "REALLockString" it unlocks none of the strings it reads, and keeps the
+// reference a builder handed over for a string it rebuilt in place of the
+// lock it could not take. Chains never close into a loop through PushText or
+// SetNext, and FreeTextChain frees each object once also on a chain that a
+// damaged link closed. An object belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +77,7 @@ enum class TextState : int32_t {
     kUnexamined = 2,   ///< not looked at yet
     kPerView = 3,      ///< each view obtained on its own, from the host or by conversion
 };
+static_assert(sizeof(TextState) == sizeof(int32_t), "the state is a 32-bit field of rbText");
 
 class rbText {
 public:
@@ -77,7 +93,8 @@ public:
     explicit rbText(HostString source) noexcept;
     /// Refers to the same source, with its own lock, in the same encoding and
     /// state; the views start afresh, save that a copy of pure-ASCII text
-    /// takes over the five byte views.
+    /// takes over the five byte views: the source's own bytes shared, the
+    /// bytes of an old source the views kept copied into a block of its own.
     rbText(const rbText& other) noexcept;
     rbText& operator=(const rbText&) = delete;
     /// Unlocks the source, disposes every string-data record the host filled,
@@ -116,38 +133,51 @@ public:
     /// its own.
     void CheckAscii() noexcept;
     /// Shares the host's bytes among the five byte views without looking at
-    /// them (nothing when they are shared already).
+    /// them (nothing when they are shared already). What the byte views
+    /// showed before stays where it was, for pointers handed out.
     void ShareHostBytes() noexcept;
-    /// Replaces the source with a string rebuilt as 0x0500 from `bytes`; no
-    /// bytes give the empty text, and a build that gives no string leaves no
-    /// source. The failure flag is set by every rebuild. For an object whose
-    /// views are not read yet: views computed before keep the old text.
+    /// Replaces the source with a string rebuilt as 0x0500 from `bytes`. No
+    /// bytes give the empty text: views not computed yet become empty, the
+    /// views computed before keep their text, and the source stays (the
+    /// state is PerView when byte views kept texts of their own). A build
+    /// that gives no string, or no memory to keep an old source the views
+    /// show, leaves the source as it was. The failure flag is set by every
+    /// rebuild, done or not. For an object whose views are not read yet:
+    /// views computed before keep the old text.
     void AdoptBytes(const rbData& bytes) noexcept;
     /// When the source's bytes are not pure ASCII, replaces the source with a
-    /// string rebuilt from them as 0x0500. Without memory of about their size
-    /// ("Out of Memory." when the debug log is on) the source stays and the
-    /// failure flag is set. As AdoptBytes, for an object whose views are not
-    /// read yet.
+    /// string rebuilt from them as 0x0500, as AdoptBytes. Without memory of
+    /// about their size ("Out of Memory." when the debug log is on) the
+    /// source stays and the failure flag is set. As AdoptBytes, for an object
+    /// whose views are not read yet.
     void FixEncoding() noexcept;
 
     /// The next object of a chain, or none.
     [[nodiscard]] rbText* Next() const noexcept { return next_; }
     /// Links `next` after this object, unless a link is set already ("Warning:
-    /// Next already set!" when the debug log is on; the link stays).
+    /// Next already set!" when the debug log is on; the link stays) or the
+    /// chain from `next` leads back to this object ("Warning: Next would make
+    /// a loop!"; the link stays none).
     void SetNext(rbText* next) noexcept;
     /// The source string, without a new lock; none for the empty text.
     [[nodiscard]] HostString Source() const noexcept { return source_; }
     /// The source's host encoding code (0x0600 for the empty text).
     [[nodiscard]] HostEncoding Encoding() const noexcept { return encoding_; }
     /// How far the host's bytes have been looked at.
-    [[nodiscard]] TextState State() const noexcept { return static_cast<TextState>(state_); }
+    [[nodiscard]] TextState State() const noexcept { return state_; }
     /// Set when a host request failed, the text had to be rebuilt, memory for
     /// a rebuild was lacking, or a view was too long to convert; cleared when
     /// a conversion fills UTF16 or UTF32.
     [[nodiscard]] bool Failed() const noexcept { return failed_ != 0; }
 
 private:
+    struct KeptSource;
+    static constexpr int kStringSlots = 7;
+    static_assert(kStringSlots + 1 <= 8, "the source's lock and each slot's have a bit of locked_");
     friend void PushText(rbText*& head, rbText* text) noexcept;
+#ifdef VRX_TEST_HOOKS
+    friend void DamageTextLinkForTesting(rbText& text, rbText* next) noexcept;
+#endif
 
     const char* ByteData(View view) noexcept;
     const char* ByteDataOrNull(View view) noexcept;
@@ -166,26 +196,31 @@ private:
     bool RequestFromHost(View view) noexcept;
     template <class Unit>
     void TerminateView(View view) noexcept;
+    void CopyToOwnBlock(View view, const void* text, int64_t length) noexcept;
     void SetEmpty(View view) noexcept;
     void SetOwnBlock(View view, void* block, int64_t length) noexcept;
     void EnterEmptyText() noexcept;
-    void RetireSource() noexcept;
+    void AdoptEmptyText() noexcept;
+    bool RetireSource() noexcept;
     void Rebuild(const void* bytes, uint64_t count) noexcept;
     void ReleaseAll() noexcept;
 
-    // in this order
+    // in this order; the markers first and last
     uint64_t check1_;
     HostString source_;
-    HostString slots_[7];  // old sources whose bytes views computed before a rebuild still show
+    HostString slots_[kStringSlots];  // old sources whose bytes views computed before a rebuild still show
     int64_t lengths_[kViewCount];
     const void* pointers_[kViewCount];
-    void* blocks_[kViewCount];
+    void* blocks_[kViewCount];  // released at destruction; the view may have moved off it
     HostStringData records_[kViewCount];
     uint8_t held_[kViewCount];
     uint8_t failed_;
     uint32_t encoding_;
-    int32_t state_;
+    TextState state_;
     rbText* next_;
+    uint8_t locked_;      // bit 0: the source's lock was taken; bit 1 + i: that of slots_[i]
+    uint8_t onSource_;    // bit per view: the view shows the current source's own bytes
+    KeptSource* kept_;    // old sources kept past the slots, each with the object's reference
     uint64_t check2_;
 };
 
@@ -193,11 +228,15 @@ private:
 /// when the debug log is on) when no memory is left. Free it with
 /// FreeTextChain.
 [[nodiscard]] rbText* NewText(HostString source) noexcept;
-/// Destroys and frees every heap object from `first` along the links.
+/// Destroys and frees every heap object from `first` along the links, each
+/// once, also on a chain that a damaged link closed into a loop.
 void FreeTextChain(rbText* first) noexcept;
 /// Makes `text` the head of the chain at `head`: its link becomes the old
 /// head unless it is set already ("Warning: Next already set!" when the debug
-/// log is on; the link stays). None does nothing.
+/// log is on; the link stays). None, and the head pushed again, change
+/// nothing; an object further down the chain stays where it is, and so does
+/// the head ("Warning: Text already in chain!" when the debug log is on), as
+/// its link would close a loop.
 void PushText(rbText*& head, rbText* text) noexcept;
 
 /// True when the host's bytes of `string` hold no byte of 0x80 or above;
@@ -225,6 +264,9 @@ void ResetTextRebuildFlagForTesting() noexcept;
 /// Test builds only: overwrites the leading (first) or trailing marker of
 /// `text` with `value`, as memory damaged at either end would.
 void DamageTextMarkerForTesting(rbText& text, bool leading, uint64_t value) noexcept;
+/// Test builds only: sets the next link of `text` to `next` unchecked, as a
+/// damaged link would (it may close the chain into a loop).
+void DamageTextLinkForTesting(rbText& text, rbText* next) noexcept;
 #endif
 
 }  // namespace vrx

@@ -195,6 +195,20 @@ std::vector<Scenario> Scenarios() {
                         ReadEveryView(NewHostString(host, std::string("A\0\xE9\0", 4), standin::kEncodingUTF16));
                         ReadEveryView(NewHostString(host, "A\xE9", standin::kEncodingUnspecified));
                         ReadEveryView(NewHostString(host, "A\xE9", standin::kEncodingWindows1252));
+                        {
+                            // rebuilds past the string slots, and a copy of views kept
+                            // through the adoption of no bytes
+                            rbText text(NewHostString(host, "abc", standin::kEncodingUTF8));
+                            for (int n = 0; n < 9; ++n) {
+                                text.ShareHostBytes();
+                                const rbData record("x\xE9", 2);
+                                text.AdoptBytes(record);
+                            }
+                            (void)text.Bytes0500Data();
+                            text.AdoptBytes(rbData());
+                            rbText copy(text);
+                            (void)copy.Bytes0500Data();
+                        }
                         rbData* head = nullptr;
                         HostString s = NewHostString(host, "abc", standin::kEncodingUTF8);
                         AddDataChain(head, NewDataFromString(s));

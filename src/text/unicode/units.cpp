@@ -1,6 +1,6 @@
-// units.cpp - the unit rules: a code point appended as UTF-16, the lengths,
-// byte order and marks of 16- and 32-bit text, and the line for an illegal
-// UTF-8 sequence.
+// units.cpp - the unit rules: a code point appended as UTF-16, one unit read
+// from text of any alignment, the lengths, byte order and marks of 16- and
+// 32-bit text, and the line for an illegal UTF-8 sequence.
 #include <cstring>
 #include <limits>
 
@@ -39,12 +39,11 @@ uint64_t CountUTF32Units(const char32_t* text) noexcept {
     return static_cast<uint64_t>(at - text);
 }
 
-namespace {
-
 // Units are read and written through memcpy: a host record's text need not
 // be aligned to its unit.
-uint32_t UnitAt(const void* text, int64_t index, int unitWidth) {
+uint32_t UnitAt(const void* text, int64_t index, int unitWidth) noexcept {
     const auto* at = static_cast<const unsigned char*>(text) + index * unitWidth;
+    if (unitWidth == 1) return *at;
     if (unitWidth == 2) {
         uint16_t unit;
         std::memcpy(&unit, at, sizeof(unit));
@@ -54,6 +53,8 @@ uint32_t UnitAt(const void* text, int64_t index, int unitWidth) {
     std::memcpy(&unit, at, sizeof(unit));
     return unit;
 }
+
+namespace {
 
 void StoreSwapped(const void* text, int64_t count, int unitWidth, void* block) {
     const auto* in = static_cast<const unsigned char*>(text);

@@ -831,7 +831,37 @@ TEST_F(HostServicesTest, CStringWithLengthWithoutLengthAddressGivesTheText) {
     Offer("REALLoadGlobalMethod", &FakeLoadLenB);
     gLenBAnswer = reinterpret_cast<void*>(&FakeLenB);
     EXPECT_EQ(GetCStringWithLength(Handle<HostString>(5), nullptr), kHostText);
-    EXPECT_EQ(gCalls.pointers.back(), 5u);
+    // the text was asked of the string, first
+    ASSERT_FALSE(gCalls.pointers.empty());
+    EXPECT_EQ(gCalls.pointers.front(), 5u);
+}
+
+// The address first, then the count: the host is asked for the text's
+// address before "LenB" is looked up or called.
+std::vector<std::string> gAskedInOrder;
+const char* OrderedCString(HostString) {
+    gAskedInOrder.emplace_back("StringGetCString");
+    return kHostText;
+}
+int64_t OrderedLenB(HostString) {
+    gAskedInOrder.emplace_back("LenB");
+    return 10;
+}
+void* OrderedLoad(const char*, const char*) {
+    gAskedInOrder.emplace_back("REALLoadGlobalMethod");
+    return reinterpret_cast<void*>(&OrderedLenB);
+}
+
+TEST_F(HostServicesTest, CStringWithLengthAsksTheAddressBeforeTheCount) {
+    Offer("StringGetCString", &OrderedCString);
+    Offer("REALLoadGlobalMethod", &OrderedLoad);
+    gAskedInOrder.clear();
+    int64_t length = 0;
+    EXPECT_EQ(GetCStringWithLength(Handle<HostString>(5), &length), kHostText);
+    EXPECT_EQ(GetCStringWithLength(Handle<HostString>(5), &length), kHostText);
+    EXPECT_EQ(length, 10);
+    EXPECT_EQ(gAskedInOrder, (std::vector<std::string>{"StringGetCString", "REALLoadGlobalMethod", "LenB",
+                                                       "StringGetCString", "LenB"}));
 }
 
 // --- CountClassProperties and GetClassProperty -------------------------------

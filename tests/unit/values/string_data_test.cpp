@@ -1,6 +1,7 @@
 // string_data_test.cpp - rbData records over plain bytes, host memory blocks
-// and host strings, their locks given back once, moved, leaked and chained,
-// against the stand-in host.
+// and host strings, their locks given back once (and only when taken),
+// moved, leaked and chained (no record chained twice, looped chains searched
+// and freed once), against the stand-in host.
 #include "values/string_data.h"
 
 #include <gtest/gtest.h>
@@ -480,6 +481,111 @@ TEST_F(StringDataTest, ChainsAreSearchedNewestFirstAndFreedTogether) {
     EXPECT_EQ(Trail(block), kObjectLocked);
     EXPECT_EQ(Trail(view), (Services{"PluginGetStringData", "PluginDisposeStringData"}));
     FreeDataChain(nullptr);
+}
+
+// A record already in the chain is not chained again: the head added again
+// changes nothing, a record further down stays where it is.
+TEST_F(StringDataTest, NoRecordIsChainedTwice) {
+    HostString first = Text("first");
+    HostString second = Text("second");
+    rbData* a = NewDataFromString(first);
+    rbData* b = NewDataFromString(second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    rbData* head = nullptr;
+    std::vector<rbData*> previous;
+    SetDebugging(true);
+    const Lines lines = CaptureDebuggerOutput([&] {
+        previous.push_back(AddDataChain(head, a));
+        previous.push_back(AddDataChain(head, a));
+        previous.push_back(AddDataChain(head, b));  // b -> a
+        previous.push_back(AddDataChain(head, a));
+    });
+    SetDebugging(false);
+    EXPECT_EQ(lines, (Lines{AddDataChainLine(a), AddDataChainLine(a), AddDataChainLine(b), AddDataChainLine(a),
+                            "VRX Debug: Warning: Data already in chain!"}));
+    EXPECT_EQ(previous, (std::vector<rbData*>{nullptr, a, a, b}));
+    EXPECT_EQ(head, b);
+    EXPECT_EQ(b->Next(), a);
+    EXPECT_EQ(a->Next(), nullptr);
+    // the same without a word when the log is off
+    EXPECT_TRUE(CaptureDebuggerOutput([&] { EXPECT_EQ(AddDataChain(head, a), b); }).empty());
+    EXPECT_EQ(head, b);
+    EXPECT_EQ(a->Next(), nullptr);
+    FreeDataChain(head);
+    EXPECT_EQ(Trail(first), kStringLocked);
+    EXPECT_EQ(Trail(second), kStringLocked);
+}
+
+// A chain that a damaged link closed into a loop ends every search and is
+// freed, each record once.
+TEST_F(StringDataTest, ALoopedChainEndsEverySearchAndIsFreedOnceEach) {
+    struct Case {
+        const char* name;
+        int records;  // linked in order, the first at the head
+        int loopTo;   // where the last one's damaged link points
+    };
+    const Case kCases[] = {{"itself", 1, 0}, {"two", 2, 0}, {"tail_of_two_after_two", 4, 2}};
+    HostString absent = Text("absent");
+    HostObject block = Block("0123");
+    HostObject otherBlock = Block("4567");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<HostString> strings;
+        std::vector<rbData*> records;
+        rbData* head = nullptr;
+        for (int i = c.records - 1; i >= 0; --i) {
+            strings.insert(strings.begin(), Text("r" + std::to_string(i)));
+            rbData* record = i == 1 ? NewDataFromMemoryBlock(block, 0, 0) : NewDataFromString(strings.front());
+            ASSERT_NE(record, nullptr);
+            records.insert(records.begin(), record);
+            AddDataChain(head, record);
+        }
+        DamageDataLinkForTesting(*records.back(), records[c.loopTo]);
+        EXPECT_EQ(FindDataByString(head, absent), nullptr);
+        EXPECT_EQ(FindDataByObject(head, otherBlock), nullptr);
+        EXPECT_EQ(FindDataByString(head, strings.back()), c.records == 2 ? nullptr : records.back());
+        EXPECT_EQ(FindDataByObject(head, block), c.records > 1 ? records[1] : nullptr);
+        FreeDataChain(head);
+        for (int i = 0; i < c.records; ++i) {
+            EXPECT_EQ(Trail(i == 1 ? static_cast<const void*>(block) : strings[i]),
+                      i == 1 ? kObjectLocked : kStringLocked);
+        }
+        host_->ClearLogs();
+    }
+}
+
+// A host that lacks the lock but has the unlock is given back nothing the
+// record did not take, whichever way the record was made, moved or freed.
+TEST_F(StringDataTest, WithoutTheLockNothingIsGivenBack) {
+    for (const char* missing : {"REALLockString", "REALLockObject"}) {
+        SCOPED_TRACE(missing);
+        standin::HostOptions options;
+        options.missingServices.insert(missing);
+        Restart(options);
+        HostString string = Text("abc");
+        HostObject block = Block("0123");
+        {
+            rbData fromString(string);
+            rbData fromBlock(block, 0, 0);
+            // the bytes are read all the same
+            EXPECT_EQ(fromString.Data(), host_->StringBytesAddress(string));
+            EXPECT_EQ(fromBlock.Data(), BlockBytes(block));
+            rbData moved(std::move(fromString));
+            rbData assigned;
+            assigned = std::move(fromBlock);
+            rbData* head = nullptr;
+            AddDataChain(head, NewDataFromString(string));
+            AddDataChain(head, NewDataFromMemoryBlock(block, 0, 0));
+            FreeDataChain(head);
+            moved.Release();
+        }
+        const bool stringLock = std::strcmp(missing, "REALLockString") == 0;
+        EXPECT_EQ(Trail(string), stringLock ? Services{} : (Services{"REALLockString", "REALLockString",
+                                                                    "REALUnlockString", "REALUnlockString"}));
+        EXPECT_EQ(Trail(block), !stringLock ? Services{} : (Services{"REALLockObject", "REALLockObject",
+                                                                     "REALUnlockObject", "REALUnlockObject"}));
+    }
 }
 
 TEST_F(StringDataTest, HeapRecordThatCannotBeMadeGivesNone) {

@@ -1,6 +1,9 @@
 // string_reader_test.cpp - rbText against the stand-in host: the seven views of
 // strings in every encoding, the repairs of what the host delivers, memory
-// running out, rebuilds, markers, copies and chains, and the one-off readers.
+// running out, rebuilds, the addresses handed out kept valid through every
+// later step, a host that builds no string or lacks the lock, markers,
+// copies and chains (loops refused, looped chains freed once), and the
+// one-off readers.
 //
 // Every view is checked unit for unit together with the unit after it (the
 // terminating zero), and its three accessors together: Data, DataOrNull and
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -875,8 +879,9 @@ const AdoptCase kAdoptCases[] = {
      U16(u"x\u00E9")},
     // ASCII is built as ASCII, and is then decoded like any ASCII source
     {"ascii", "xyz", -1, Hex("xyz") + "0x600", sh::kEncodingASCII, TextState::kPerView, false, "xyz", U16(u"xyz")},
-    // the build gives nothing: no source, no text
-    {"build_fails", "x\xE9", 1, "(none)", sh::kEncodingUnspecified, TextState::kPerView, true, "", ""},
+    // the build gives nothing: the old source stays, unexamined, and is read as before
+    {"build_fails", "x\xE9", 1, Hex("abc") + "0x500", sh::kEncodingWindows1252, TextState::kUnexamined, true, "abc",
+     U16(u"abc")},
 };
 
 TEST_F(StringReaderTest, AdoptBytesRebuildsFromTheRecord) {
@@ -890,7 +895,8 @@ TEST_F(StringReaderTest, AdoptBytesRebuildsFromTheRecord) {
         const rbData record(c.bytes.data(), c.bytes.size());
         text.AdoptBytes(record);
         EXPECT_EQ(Contents(text.Source()), c.built);
-        EXPECT_EQ(host_->RefCount(source), 1);
+        // the old source is given back when it was replaced, and kept when not
+        EXPECT_EQ(host_->RefCount(source), text.Source() == source ? 2 : 1);
         EXPECT_EQ(text.Encoding(), c.encoding);
         EXPECT_EQ(text.State(), c.state);
         EXPECT_TRUE(Shows(Look(text, rbText::kBytes0500), c.bytes0500));
@@ -914,6 +920,48 @@ TEST_F(StringReaderTest, AdoptingNoBytesGivesTheEmptyTextAndKeepsTheSource) {
     }
     EXPECT_EQ(Requests(), 0);
     EXPECT_TRUE(host_->StringCalls().empty());
+}
+
+// Adopting no bytes keeps the views computed before and empties the others;
+// the five byte views still share one text in state AsciiShared, and views
+// kept with texts of their own make the state PerView.
+TEST_F(StringReaderTest, AdoptingNoBytesKeepsTheViewsComputedBefore) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t encoding;
+        View read;  // before the adoption, or kNoView
+        TextState state;
+        std::string views[7];
+    };
+    const Case kCases[] = {
+        // the constructor's views of an ASCII string are the host's bytes
+        {"ascii_source", "abc", sh::kEncodingASCII, kNoView, TextState::kPerView, {"", "", "abc", "abc", "", "", ""}},
+        {"shared_bytes", "abc", sh::kEncodingUTF8, rbText::kBytes0000, TextState::kAsciiShared,
+         {"abc", "abc", "abc", "abc", "abc", "", ""}},
+        {"view_from_the_host", kCafeUtf16, sh::kEncodingUTF16, rbText::kBytes0500, TextState::kPerView,
+         {kCafe1252, "", "", "", "", "", ""}},
+        {"nothing_read", kCafe1252, sh::kEncodingWindows1252, kNoView, TextState::kAsciiShared,
+         {"", "", "", "", "", "", ""}},
+    };
+    Restart();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HostString source = String(c.bytes, c.encoding);
+        rbText text(source);
+        if (c.read != kNoView) Look(text, c.read);
+        text.AdoptBytes(rbData());
+        EXPECT_EQ(text.Source(), source);
+        EXPECT_EQ(text.Encoding(), sh::kEncodingASCII);
+        EXPECT_EQ(text.State(), c.state);
+        EXPECT_FALSE(text.Failed());
+        for (View view : kAllViews) EXPECT_TRUE(Shows(Look(text, view), c.views[view]));
+        if (c.state == TextState::kAsciiShared) {
+            for (View view : {rbText::kBytes0000, rbText::kAscii, rbText::kUTF8, rbText::kBytes0201}) {
+                EXPECT_EQ(Look(text, view).data, Look(text, rbText::kBytes0500).data) << kViewNames[view];
+            }
+        }
+    }
 }
 
 TEST_F(StringReaderTest, FixEncodingRebuildsWhatIsNotAscii) {
@@ -986,32 +1034,343 @@ TEST_F(StringReaderTest, ViewsOfTheOldSourceOutliveARebuild) {
     }
 }
 
-// The object has seven slots for old sources; past them, views of an old
-// source's bytes are emptied when it is given back.
-TEST_F(StringReaderTest, OldSourcesPastTheSlotsTakeTheirViewsAlong) {
-    Restart();
-    rbText text(String("first", sh::kEncodingUTF8));
-    std::vector<HostString> sources;
-    for (int rebuild = 1; rebuild <= 8; ++rebuild) {
-        SCOPED_TRACE(rebuild);
-        sources.push_back(text.Source());
-        // the byte views share the source's bytes when it is replaced
-        text.ShareHostBytes();
-        const std::string bytes = "r" + std::to_string(rebuild) + "\xE9";
-        const rbData record(bytes.data(), bytes.size());
-        text.AdoptBytes(record);
-        const Seen seen = Look(text, rbText::kUTF8);
-        if (rebuild < 8) {
-            EXPECT_EQ(seen.data, host_->StringBytesAddress(sources.back()));
-            EXPECT_EQ(host_->RefCount(sources.back()), rebuild == 1 ? 2 : 1);
-        } else {
-            EXPECT_TRUE(Shows(seen, ""));
-            EXPECT_EQ(host_->RefCount(sources.back()), 0);
+// --- pointers handed out stay valid ---------------------------------------------------------------
+
+// A view as it was read: its address, and its units with the zero after them.
+struct Kept {
+    View view;
+    const void* data;
+    std::string units;
+};
+
+Kept ReadAndKeep(rbText& text, View view) {
+    const Seen seen = Look(text, view);
+    return {view, seen.data, seen.units};
+}
+
+// Success when every address handed out still shows what it showed; an
+// address into memory the object gave back fails here under AddressSanitizer.
+::testing::AssertionResult StillShown(const std::vector<Kept>& kept) {
+    for (const Kept& k : kept) {
+        if (std::memcmp(k.data, k.units.data(), k.units.size()) != 0) {
+            return ::testing::AssertionFailure() << kViewNames[k.view] << " at " << k.data << " no longer shows "
+                                                 << Hex(k.units);
         }
     }
-    // every byte view was emptied with the old bytes; a view read first now comes from the new source
-    EXPECT_TRUE(Shows(Look(text, rbText::kBytes0500), ""));
-    EXPECT_TRUE(Shows(Look(text, rbText::kUTF16), U16(u"r8\u00E9")));
+    return ::testing::AssertionSuccess();
+}
+
+void ShareStep(rbText& text) { text.ShareHostBytes(); }
+void AdoptNoBytesStep(rbText& text) { text.AdoptBytes(rbData()); }
+void AdoptTextStep(rbText& text) {
+    const rbData record("x\xE9", 2);
+    text.AdoptBytes(record);
+}
+void FixStep(rbText& text) { text.FixEncoding(); }
+
+struct KeepCase {
+    const char* name;
+    void (*set)(sh::HostOptions&);  // or none
+    std::string bytes;
+    uint32_t encoding;
+    std::vector<View> read;  // read before the step, their addresses kept
+    void (*step)(rbText&);
+    bool viewsStay;   // the views read give the same address and text afterwards
+    bool sourceKept;  // the object still holds the old source once the host has let it go
+};
+
+const KeepCase kKeepCases[] = {
+    // sharing the host's bytes moves the byte views; what they showed stays
+    {"share_after_a_terminated_copy", [](sh::HostOptions& o) { Unterminated(o, {sh::kEncodingWindows1252}); },
+     kCafeUtf16, sh::kEncodingUTF16, {rbText::kBytes0500}, &ShareStep, false, true},
+    {"share_after_views_from_the_host", nullptr, kCafeUtf16, sh::kEncodingUTF16,
+     {rbText::kBytes0000, rbText::kUTF8, rbText::kBytes0201}, &ShareStep, false, true},
+    // no bytes to adopt: the views read keep their text, their blocks and records
+    {"adopt_no_bytes_after_widening", nullptr, "abc", sh::kEncodingUTF8, {rbText::kUTF16, rbText::kBytes0500},
+     &AdoptNoBytesStep, true, true},
+    {"adopt_no_bytes_after_decoding", nullptr, kCafeUtf8, sh::kEncodingUTF8,
+     {rbText::kUTF8, rbText::kUTF16, rbText::kUTF32, rbText::kBytes0500}, &AdoptNoBytesStep, true, true},
+    {"adopt_no_bytes_after_a_terminated_copy",
+     [](sh::HostOptions& o) { Unterminated(o, {sh::kEncodingWindows1252}); }, kCafe1252, sh::kEncodingISOLatin1,
+     {rbText::kBytes0500, rbText::kUTF16}, &AdoptNoBytesStep, true, true},
+    // a source whose own bytes the host counts as none is fixed to the empty text
+    {"fix_encoding_of_no_bytes",
+     [](sh::HostOptions& o) {
+         o.missingMembers.insert("LenB( s as string ) as integer");
+         Unterminated(o, {sh::kEncodingWindows1252});
+     },
+     kCafeUtf16, sh::kEncodingUTF16, {rbText::kBytes0500, rbText::kUTF16, rbText::kUTF32}, &FixStep, true, true},
+    // a rebuild: views of the old source's bytes keep the old source
+    {"adopt_text_after_the_shared_bytes", nullptr, "abc", sh::kEncodingUTF8, {rbText::kBytes0500, rbText::kUTF16},
+     &AdoptTextStep, true, true},
+    {"adopt_text_after_the_utf8_bytes", nullptr, kCafeUtf8, sh::kEncodingUTF8, {rbText::kUTF8, rbText::kUTF16},
+     &AdoptTextStep, true, true},
+    {"fix_encoding_after_the_ascii_bytes", nullptr, kCafe1252, sh::kEncodingASCII, {rbText::kAscii, rbText::kUTF8},
+     &FixStep, true, true},
+    // a string the host cannot build: no rebuild, and the source stays
+    {"adopt_text_the_host_cannot_build", [](sh::HostOptions& o) { o.maxStringBytes = 1; }, "abc", sh::kEncodingUTF8,
+     {rbText::kBytes0500, rbText::kUTF16}, &AdoptTextStep, true, true},
+    // views the host delivered need no source: the old one is given back
+    {"fix_encoding_after_views_from_the_host",
+     [](sh::HostOptions& o) { Unterminated(o, {sh::kEncodingWindows1252}); }, kCafe1252, sh::kEncodingISOLatin1,
+     {rbText::kBytes0500, rbText::kUTF16, rbText::kUTF32}, &FixStep, true, false},
+};
+
+TEST_F(StringReaderTest, AddressesHandedOutOutliveEveryLaterStep) {
+    for (const KeepCase& c : kKeepCases) {
+        SCOPED_TRACE(c.name);
+        sh::HostOptions options;
+        if (c.set != nullptr) c.set(options);
+        Restart(options);
+        sh::Value held = host_->NewString(c.bytes, c.encoding);
+        auto source = static_cast<HostString>(held.handle);
+        {
+            rbText text(source);
+            std::vector<Kept> kept;
+            for (View view : c.read) kept.push_back(ReadAndKeep(text, view));
+            c.step(text);
+            host_->Release(held);
+            EXPECT_EQ(host_->RefCount(source) > 0, c.sourceKept);
+            EXPECT_TRUE(StillShown(kept));
+            if (c.viewsStay) {
+                for (const Kept& k : kept) {
+                    const Seen again = Look(text, k.view);
+                    EXPECT_EQ(again.data, k.data) << kViewNames[k.view];
+                    EXPECT_EQ(again.units, k.units) << kViewNames[k.view];
+                }
+            }
+            // every view read afterwards, and still nothing handed out is given back
+            for (View view : kAllViews) kept.push_back(ReadAndKeep(text, view));
+            EXPECT_TRUE(StillShown(kept));
+        }
+        EXPECT_EQ(host_->RefCount(source), 0);
+    }
+}
+
+// Every old source whose bytes a view shows is kept until destruction: in
+// the seven slots, and past them in a chain of the object's own.
+TEST_F(StringReaderTest, OldSourcesPastTheSlotsAreKeptToo) {
+    Restart();
+    sh::Value first = host_->NewString("first", sh::kEncodingUTF8);
+    std::vector<HostString> old;
+    {
+        rbText text(static_cast<HostString>(first.handle));
+        host_->Release(first);  // the object alone holds it now
+        std::vector<Kept> kept;
+        for (int rebuild = 1; rebuild <= 12; ++rebuild) {
+            SCOPED_TRACE(rebuild);
+            old.push_back(text.Source());
+            // the byte views share the source's bytes when it is replaced
+            text.ShareHostBytes();
+            kept.push_back(ReadAndKeep(text, rbText::kUTF8));
+            const std::string bytes = "r" + std::to_string(rebuild) + "\xE9";
+            const rbData record(bytes.data(), bytes.size());
+            text.AdoptBytes(record);
+            EXPECT_NE(text.Source(), old.back());
+            EXPECT_EQ(Look(text, rbText::kUTF8).data, kept.back().data);
+            for (HostString s : old) EXPECT_EQ(host_->RefCount(s), 1);
+            EXPECT_TRUE(StillShown(kept));
+        }
+        EXPECT_TRUE(Shows(Look(text, rbText::kUTF16), U16(u"r12\u00E9")));
+    }
+    for (HostString s : old) EXPECT_EQ(host_->RefCount(s), 0);
+}
+
+// Without memory to keep an old source past the slots the rebuild is refused:
+// the source, its views and the text stay, and the failure is flagged.
+TEST_F(StringReaderTest, NoMemoryToKeepAnOldSourceRefusesTheRebuild) {
+    Restart();
+    rbText text(String("first", sh::kEncodingUTF8));
+    auto rebuild = [&](int n) {
+        text.ShareHostBytes();
+        const std::string bytes = "r" + std::to_string(n) + "\xE9";
+        const rbData record(bytes.data(), bytes.size());
+        text.AdoptBytes(record);
+    };
+    for (int n = 1; n <= 7; ++n) rebuild(n);  // the seven slots are taken
+    text.ShareHostBytes();
+    const HostString source = text.Source();
+    const Kept before = ReadAndKeep(text, rbText::kUTF8);
+    SetDebugging(true);
+    const rbData record("r8\xE9", 3);
+    const Lines lines = CaptureDebuggerOutput([&] {
+        platform::FailAllocationAfterForTesting(1);
+        text.AdoptBytes(record);
+        platform::FailAllocationAfterForTesting(0);
+    });
+    EXPECT_EQ(lines, Logged({"Out of memory"}));
+    EXPECT_EQ(text.Source(), source);
+    EXPECT_EQ(text.Encoding(), sh::kEncodingWindows1252);
+    EXPECT_EQ(text.State(), TextState::kAsciiShared);
+    EXPECT_TRUE(text.Failed());
+    EXPECT_EQ(host_->RefCount(source), 1);
+    EXPECT_TRUE(StillShown({before}));
+    EXPECT_EQ(Look(text, rbText::kUTF8).data, before.data);
+    // the string built for it is given back
+    ASSERT_FALSE(host_->StringCalls().empty());
+    EXPECT_EQ(host_->RefCount(host_->StringCalls().back().result), 0);
+    // with memory the next rebuild goes through
+    text.AdoptBytes(record);
+    EXPECT_NE(text.Source(), source);
+    EXPECT_EQ(host_->RefCount(source), 1);
+    EXPECT_TRUE(StillShown({before}));
+}
+
+// A copy never keeps an address into memory the original gives back: it
+// shares the byte views that show the source's own bytes, copies those of
+// an old source kept through a rebuild into a block of its own, and reads
+// views that each went their own way anew from the source.
+TEST_F(StringReaderTest, CopyOfViewsThatOutlivedTheirSourceHasItsOwn) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t encoding;
+        bool rebuildFirst;  // a text adopted and its old source kept before no bytes are adopted
+        std::string bytes0500;
+        std::string bytes0000;  // not read before the copy
+    };
+    const Case kCases[] = {
+        {"view_from_the_host", kCafeUtf16, sh::kEncodingUTF16, false, kCafe1252, kCafeMacRoman},
+        {"view_of_an_old_source", "abc", sh::kEncodingUTF8, true, "abc", "abc"},
+        {"shared_bytes_of_the_source", "abc", sh::kEncodingUTF8, false, "abc", "abc"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        sh::Value held = host_->NewString(c.bytes, c.encoding);
+        rbText* original = NewText(static_cast<HostString>(held.handle));
+        ASSERT_NE(original, nullptr);
+        host_->Release(held);
+        const Kept theirs = ReadAndKeep(*original, rbText::kBytes0500);
+        if (c.rebuildFirst) AdoptTextStep(*original);
+        original->AdoptBytes(rbData());
+        rbText copy(*original);
+        const Kept mine = ReadAndKeep(copy, rbText::kBytes0500);
+        EXPECT_EQ(mine.units, theirs.units);
+        const bool shared = !c.rebuildFirst && c.encoding == sh::kEncodingUTF8;
+        EXPECT_EQ(mine.data == theirs.data, shared);
+        FreeTextChain(original);
+        EXPECT_TRUE(StillShown({mine}));
+        EXPECT_TRUE(Shows(Look(copy, rbText::kBytes0500), c.bytes0500));
+        EXPECT_TRUE(Shows(Look(copy, rbText::kBytes0000), c.bytes0000));
+    }
+}
+
+// A host that cannot build the new string: the old source and its views stay,
+// the failure is flagged, and the log says what failed.
+TEST_F(StringReaderTest, AStringTheHostCannotBuildKeepsTheSource) {
+    enum How { kConstruct, kFix, kAdopt };
+    struct Case {
+        const char* name;
+        uint32_t encoding;
+        How how;
+        TextState state;
+    };
+    const Case kCases[] = {
+        {"unspecified_at_construction", sh::kEncodingUnspecified, kConstruct, TextState::kPerView},
+        {"latin1_fixed", sh::kEncodingISOLatin1, kFix, TextState::kPerView},
+        {"adopted", sh::kEncodingISOLatin1, kAdopt, TextState::kUnexamined},
+    };
+    for (const Case& c : kCases) {
+        for (bool log : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (log ? ", log on" : ", log off"));
+            sh::HostOptions options;
+            options.maxStringBytes = 1;
+            Restart(options);
+            SetDebugging(log);
+            HostString source = String(kCafe1252, c.encoding);
+            alignas(rbText) unsigned char storage[sizeof(rbText)];
+            rbText* text = c.how == kConstruct ? nullptr : new (storage) rbText(source);
+            const rbData record(kCafe1252.data(), kCafe1252.size());
+            const Lines lines = CaptureDebuggerOutput([&] {
+                if (c.how == kConstruct) text = new (storage) rbText(source);
+                if (c.how == kFix) text->FixEncoding();
+                if (c.how == kAdopt) text->AdoptBytes(record);
+            });
+            EXPECT_EQ(lines, log ? Logged({"REALBuildUnicodeString failed"}) : Lines{});
+            ASSERT_EQ(host_->StringCalls().size(), 1u);
+            EXPECT_EQ(host_->StringCalls().front().result, nullptr);
+            EXPECT_EQ(text->Source(), source);
+            EXPECT_EQ(host_->RefCount(source), 2);
+            EXPECT_EQ(text->Encoding(), c.encoding);
+            EXPECT_EQ(text->State(), c.state);
+            EXPECT_TRUE(text->Failed());
+            EXPECT_TRUE(Shows(Look(*text, rbText::kBytes0500), kCafe1252));
+            text->~rbText();
+        }
+    }
+}
+
+// A host that lacks "REALLockString" but has "REALUnlockString" is given back
+// only what the objects took: nothing of the strings they read, the
+// builder's reference of each string they rebuilt, once.
+TEST_F(StringReaderTest, WithoutTheLockNothingIsGivenBackThatWasNotTaken) {
+    sh::HostOptions options;
+    options.missingServices.insert("REALLockString");
+    Restart(options);
+    HostString abc = String("abc", sh::kEncodingUTF8);
+    {
+        rbText text(abc);
+        for (View view : kAllViews) Look(text, view);
+        rbText copy(text);
+        Look(copy, rbText::kUTF32);
+        // rebuilds that keep old sources in the slots and past them
+        for (int n = 1; n <= 9; ++n) {
+            text.ShareHostBytes();
+            const std::string bytes = "r" + std::to_string(n) + "\xE9";
+            const rbData record(bytes.data(), bytes.size());
+            text.AdoptBytes(record);
+            // the rebuilt string lives on the reference its builder handed over
+            EXPECT_EQ(host_->RefCount(text.Source()), 1);
+            EXPECT_EQ(Contents(text.Source()), Hex(bytes) + "0x500");
+        }
+        rbText rebuilt(String(kCafe1252, sh::kEncodingUnspecified));
+        EXPECT_EQ(host_->RefCount(rebuilt.Source()), 1);
+        EXPECT_TRUE(Shows(Look(rebuilt, rbText::kBytes0500), kCafe1252));
+        FreeTextChain(NewText(abc));
+        EXPECT_EQ(host_->RefCount(abc), 1);
+    }
+    EXPECT_TRUE(sh::LedgerIsClean(*host_));
+    EXPECT_EQ(host_->RefCount(abc), 1);
+}
+
+// The first UTF16 or UTF32 view of a UTF-8 or ASCII text examines the host's
+// bytes in the same pass as it widens them: the host is asked exactly what
+// CheckAscii asks it, the empty text included.
+TEST_F(StringReaderTest, TheFirstWideViewAsksWhatTheExaminationAsks) {
+    const char* const kAsked[] = {"StringGetCString", "LenB( s as string ) as integer", "REALLockString",
+                                  "REALUnlockString", "PluginGetStringData"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t encoding;
+    };
+    const Case kCases[] = {
+        {"utf8_empty", "", sh::kEncodingUTF8}, {"ascii_empty", "", sh::kEncodingASCII},
+        {"utf8_ascii", "abc", sh::kEncodingUTF8}, {"ascii", "abc", sh::kEncodingASCII},
+        {"utf8", kCafeUtf8, sh::kEncodingUTF8},
+    };
+    Restart();
+    for (const Case& c : kCases) {
+        for (View view : {rbText::kUTF16, rbText::kUTF32}) {
+            SCOPED_TRACE(std::string(c.name) + " " + kViewNames[view]);
+            HostString source = String(c.bytes, c.encoding);
+            std::map<std::string, int64_t> examined, viewed;
+            {
+                rbText text(source);
+                host_->ClearLogs();
+                text.CheckAscii();
+                for (const char* name : kAsked) examined[name] = host_->CallCount(name);
+            }
+            {
+                rbText text(source);
+                host_->ClearLogs();
+                Look(text, view);
+                for (const char* name : kAsked) viewed[name] = host_->CallCount(name);
+            }
+            EXPECT_EQ(viewed, examined);
+        }
+    }
 }
 
 // --- markers and destruction ---------------------------------------------------------------------
@@ -1171,6 +1530,75 @@ TEST_F(StringReaderTest, ChainsArePushedLinkedAndFreed) {
     FreeTextChain(nullptr);
     EXPECT_EQ(host_->RefCount(first), 1);
     EXPECT_EQ(host_->RefCount(second), 1);
+}
+
+// No push and no link closes a chain into a loop: the head pushed again
+// changes nothing, an object further down stays where it is, and a link back
+// into its own chain is refused.
+TEST_F(StringReaderTest, NoPushOrLinkClosesALoop) {
+    Restart();
+    SetDebugging(true);
+    rbText* a = NewText(String("a", sh::kEncodingUTF8));
+    rbText* b = NewText(String("b", sh::kEncodingUTF8));
+    rbText* c = NewText(String("c", sh::kEncodingUTF8));
+    for (rbText* text : {a, b, c}) ASSERT_NE(text, nullptr);
+    rbText* head = nullptr;
+    const Lines quiet = CaptureDebuggerOutput([&] {
+        PushText(head, a);
+        PushText(head, a);
+    });
+    EXPECT_TRUE(quiet.empty());
+    EXPECT_EQ(head, a);
+    EXPECT_EQ(a->Next(), nullptr);
+
+    PushText(head, b);  // b -> a
+    const Lines warned = CaptureDebuggerOutput([&] {
+        PushText(head, a);
+        a->SetNext(b);
+        a->SetNext(a);
+    });
+    EXPECT_EQ(warned, Logged({"Warning: Text already in chain!", "Warning: Next would make a loop!",
+                              "Warning: Next would make a loop!"}));
+    EXPECT_EQ(head, b);
+    EXPECT_EQ(b->Next(), a);
+    EXPECT_EQ(a->Next(), nullptr);
+    SetDebugging(false);
+    EXPECT_TRUE(CaptureDebuggerOutput([&] {
+                    PushText(head, a);
+                    a->SetNext(b);
+                }).empty());
+    EXPECT_EQ(head, b);
+    EXPECT_EQ(a->Next(), nullptr);
+
+    a->SetNext(c);  // b -> a -> c
+    EXPECT_EQ(a->Next(), c);
+    FreeTextChain(head);
+}
+
+// A chain that a damaged link closed into a loop is still freed, each
+// object once.
+TEST_F(StringReaderTest, ALoopedChainIsFreedOnceEach) {
+    struct Case {
+        const char* name;
+        int objects;  // linked in order
+        int loopTo;   // where the last one's damaged link points
+    };
+    const Case kCases[] = {{"itself", 1, 0}, {"two", 2, 0}, {"tail_of_two_after_two", 4, 2}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        std::vector<HostString> strings;
+        std::vector<rbText*> texts;
+        for (int i = 0; i < c.objects; ++i) {
+            strings.push_back(String("t" + std::to_string(i), sh::kEncodingUTF8));
+            texts.push_back(NewText(strings.back()));
+            ASSERT_NE(texts.back(), nullptr);
+            if (i > 0) texts[i - 1]->SetNext(texts[i]);
+        }
+        DamageTextLinkForTesting(*texts.back(), texts[c.loopTo]);
+        FreeTextChain(texts.front());
+        for (HostString s : strings) EXPECT_EQ(host_->RefCount(s), 1);
+    }
 }
 
 TEST_F(StringReaderTest, NewTextWithoutMemoryIsNone) {
