@@ -31,6 +31,7 @@ struct FileData {
 };
 
 constexpr int64_t kLibraryBuffer = -1;  // a line at a time: the C library's own buffer will do
+constexpr uint32_t kPropertyFlags = 6;  // the flags a plugin property carries, as in every table of the library's plugins
 
 // The instance's FolderItem, or none after raising `message`: the Constructor has not run.
 HostObject ItemOf(HostObject self, const char* message) noexcept {
@@ -114,7 +115,7 @@ int64_t LinesAppended(HostObject self, intptr_t /*param*/) noexcept {
 }
 
 PropertyDefinition kFileProperties[] = {
-    VRX_PROPERTY_ROW("LinesAppended", "Integer", kFlagCurrentForm, VRX_ADDRESS(&LinesAppended), nullptr),
+    VRX_PROPERTY_ROW("LinesAppended", "Integer", kPropertyFlags, VRX_ADDRESS(&LinesAppended), nullptr),
 };
 
 MethodDefinition kFileMethods[] = {

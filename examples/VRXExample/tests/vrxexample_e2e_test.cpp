@@ -194,7 +194,13 @@ TEST_F(ExampleTest, RegistersTheDebuggingSwitchAndItsClasses) {
             for (const auto& m : cls->methods) EXPECT_FALSE(m.declaration.name.empty()) << m.declarationText;
             for (const auto& m : cls->sharedMethods) EXPECT_FALSE(m.declaration.name.empty()) << m.declarationText;
         }
-        EXPECT_EQ(host_->FindClass(kFile)->dataSize, 16u);
+        const standin::ClassModel* file = host_->FindClass(kFile);
+        EXPECT_EQ(file->dataSize, 16u);
+        EXPECT_EQ(file->constructor, nullptr);
+        EXPECT_NE(file->destructor, nullptr);
+        ASSERT_EQ(file->properties.size(), 1u);
+        EXPECT_EQ(file->properties[0].flags, 6u);
+        EXPECT_FALSE(file->properties[0].Writable());
     }
 }
 
