@@ -10,6 +10,8 @@
 // converted by the host. Results are new host strings from the builders;
 // their one reference passes to the host as the member's result, and the
 // empty text is none.
+#include <cstring>
+
 #include "core/definition_rows.h"
 #include "core/memory.h"
 #include "diagnostics/debug_log.h"
@@ -24,6 +26,15 @@ namespace {
 using namespace vrx;
 
 constexpr const char* kNoMemory = "ExampleTextVRX: out of memory.";
+
+// Unit `i` of a UTF-16 or UTF-32 view. Text the host delivers may lie at an
+// address not aligned to its unit, where rbText leaves it: read it bytewise.
+template <class Unit>
+Unit UnitAt(const Unit* units, int64_t i) noexcept {
+    Unit unit;
+    std::memcpy(&unit, reinterpret_cast<const char*>(units) + i * static_cast<int64_t>(sizeof unit), sizeof unit);
+    return unit;
+}
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -59,7 +70,7 @@ HostString Reverse(HostString s) noexcept {
         return nullptr;
     }
     const char32_t* units = text.UTF32Data();
-    for (int64_t i = 0; i < count; ++i) reversed[i] = units[count - 1 - i];
+    for (int64_t i = 0; i < count; ++i) reversed[i] = UnitAt(units, count - 1 - i);
     return REALBuildUnicodeStringUTF32(reversed, count * 4);
 }
 
@@ -71,7 +82,7 @@ int64_t CodePoints(HostString s) noexcept {
     const int64_t length = text.UTF16Length();
     int64_t count = 0;
     for (int64_t i = 0; i < length; ++i)
-        if (i == 0 || !IsLowSurrogate(units[i]) || !IsHighSurrogate(units[i - 1])) ++count;
+        if (i == 0 || !IsLowSurrogate(UnitAt(units, i)) || !IsHighSurrogate(UnitAt(units, i - 1))) ++count;
     if (DebugLogEnabled()) DebugValues("ExampleTextVRX.CodePoints", length, count);
     return count;
 }
@@ -87,7 +98,8 @@ HostString CodePointAt(HostString s, int64_t index) noexcept {
         RaiseParameterOutOfRange(index, 0, count, "index", "CodePointAt");
         return nullptr;
     }
-    return REALBuildUnicodeStringUTF32(text.UTF32Data() + index, 4);
+    const char32_t unit = UnitAt(text.UTF32Data(), index);
+    return REALBuildUnicodeStringUTF32(&unit, sizeof unit);
 }
 
 MethodDefinition kTextSharedMethods[] = {

@@ -266,25 +266,39 @@ const TextCase kTextCases[] = {
 };
 
 TEST_F(ExampleTest, TextIsReadThroughEachViewOfEveryEncoding) {
-    Start();
-    for (const TextCase& c : kTextCases) {
-        SCOPED_TRACE(c.name);
-        const Value s = String(c.bytes, c.encoding);
-        const CallResult upper = Shared(kText, "UpperASCII", {s});
-        ASSERT_TRUE(Ran(upper));
-        EXPECT_EQ(upper.result.text, c.upper);
-        const CallResult reversed = Shared(kText, "Reverse", {s});
-        ASSERT_TRUE(Ran(reversed));
-        EXPECT_EQ(reversed.result.text, c.reversed);
-        const CallResult count = Shared(kText, "CodePoints", {s});
-        ASSERT_TRUE(Ran(count));
-        EXPECT_EQ(count.result.integer, c.codePoints);
-        // the empty text is no host string at all
-        if (c.upper.empty()) {
-            EXPECT_EQ(upper.result.handle, nullptr);
-        }
-        if (c.reversed.empty()) {
-            EXPECT_EQ(reversed.result.handle, nullptr);
+    // the host's text as it comes, and at an address not aligned to its
+    // units (rbText hands that on, and the members read it bytewise)
+    for (bool misaligned : {false, true}) {
+        SCOPED_TRACE(misaligned ? "misaligned" : "aligned");
+        HostOptions options;
+        if (misaligned) options.stringDataMisaligned = standin::EncodingSwitch::All();
+        Start(options);
+        for (const TextCase& c : kTextCases) {
+            SCOPED_TRACE(c.name);
+            const Value s = String(c.bytes, c.encoding);
+            const CallResult upper = Shared(kText, "UpperASCII", {s});
+            ASSERT_TRUE(Ran(upper));
+            EXPECT_EQ(upper.result.text, c.upper);
+            const CallResult reversed = Shared(kText, "Reverse", {s});
+            ASSERT_TRUE(Ran(reversed));
+            EXPECT_EQ(reversed.result.text, c.reversed);
+            const CallResult count = Shared(kText, "CodePoints", {s});
+            ASSERT_TRUE(Ran(count));
+            EXPECT_EQ(count.result.integer, c.codePoints);
+            // the empty text is no host string at all
+            if (c.upper.empty()) {
+                EXPECT_EQ(upper.result.handle, nullptr);
+            }
+            if (c.reversed.empty()) {
+                EXPECT_EQ(reversed.result.handle, nullptr);
+            }
+            // the last code point, read on its own
+            if (c.codePoints > 0) {
+                const CallResult last = Shared(kText, "CodePointAt", {s, Value::Integer(c.codePoints - 1)});
+                ASSERT_TRUE(Ran(last));
+                EXPECT_FALSE(last.result.text.empty());
+                EXPECT_EQ(c.reversed.rfind(last.result.text, 0), 0u) << last.result.text;
+            }
         }
     }
     // the empty string, which the host passes as none
