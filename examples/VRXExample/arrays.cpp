@@ -115,9 +115,14 @@ HostArray Words(HostString s) noexcept {
         int64_t end = start;
         while (end < length && bytes[end] != ' ') ++end;
         if (end > start) {
-            HostString word = REALBuildUnicodeString(bytes + start, end - start, kEncodingUTF8);
+            HostString word = StringResult(REALBuildUnicodeString(bytes + start, end - start, kEncodingUTF8),
+                                           end - start, "ExampleArraysVRX.Words");
+            if (word == nullptr) {
+                ReleaseArray(&words);
+                return nullptr;
+            }
             ArrayAppend(words, word);
-            if (word != nullptr) REALUnlockString(word);
+            REALUnlockString(word);
         }
         start = end + 1;
     }

@@ -43,7 +43,8 @@ HostString Contents(HostMemoryBlock m) noexcept {
         return nullptr;
     }
     if (DebugLogEnabled()) DebugValues("ExampleBytesVRX.Contents", MemoryBlockByteCount(m));
-    return REALBuildUnicodeString(MemoryBlockAddress(m), MemoryBlockByteCount(m), kEncodingUnspecified);
+    return StringResult(REALBuildUnicodeString(MemoryBlockAddress(m), MemoryBlockByteCount(m), kEncodingUnspecified),
+                        MemoryBlockByteCount(m), "ExampleBytesVRX.Contents");
 }
 
 MethodDefinition kBytesSharedMethods[] = {

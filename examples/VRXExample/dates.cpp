@@ -71,7 +71,7 @@ HostString Describe(HostObject d) noexcept {
                   static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hour),
                   static_cast<long long>(minute), static_cast<long long>(second));
     if (DebugLogEnabled()) DebugValues("ExampleDatesVRX.Describe", static_cast<const char*>(text));
-    return BuildFromText(text, kEncodingASCII);
+    return StringResult(BuildFromText(text, kEncodingASCII), 1, "ExampleDatesVRX.Describe");
 }
 
 MethodDefinition kDatesSharedMethods[] = {

@@ -6,9 +6,27 @@
 // entry.cpp registers them.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
+#include "core/host_types.h"
 #include "core/records.h"
+#include "errors/host_exceptions.h"
 
 namespace example {
+
+/// A member's String result: `built`, what a builder made of `count` bytes or
+/// units (its one reference passes to the host). When the host made none of
+/// text that has some, raises OutOfMemoryException naming `member` first, so
+/// that the host program sees the failure and not an empty string.
+inline vrx::HostString StringResult(vrx::HostString built, int64_t count, const char* member) noexcept {
+    if (built == nullptr && count > 0) {
+        char message[160];
+        std::snprintf(message, sizeof message, "%s: the host made no String.", member);
+        vrx::RaiseOutOfMemory(message);
+    }
+    return built;
+}
 
 /// "ExampleTextVRX": host strings read through rbText's UTF-8, UTF-16 and
 /// UTF-32 views, results built with the string builders.

@@ -104,7 +104,7 @@ HostString ReadAll(HostObject self) noexcept {
         return nullptr;
     }
     if (DebugLogEnabled()) DebugValues("ExampleFileVRX.ReadAll", static_cast<int64_t>(size));
-    return REALBuildUnicodeString(bytes, size, kEncodingUTF8);
+    return StringResult(REALBuildUnicodeString(bytes, size, kEncodingUTF8), size, "ExampleFileVRX.ReadAll");
 }
 
 // LinesAppended As Integer (read-only)

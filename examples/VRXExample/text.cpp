@@ -54,7 +54,7 @@ HostString UpperASCII(HostString s) noexcept {
     const char* bytes = text.UTF8Data();
     for (int64_t i = 0; i < length; ++i)
         upper[i] = bytes[i] >= 'a' && bytes[i] <= 'z' ? static_cast<char>(bytes[i] - 'a' + 'A') : bytes[i];
-    return REALBuildUnicodeString(upper, length, kEncodingUTF8);
+    return StringResult(REALBuildUnicodeString(upper, length, kEncodingUTF8), length, "ExampleTextVRX.UpperASCII");
 }
 
 // Reverse(s As String) As String: the UTF-32 view, one unit per code point,
@@ -71,7 +71,7 @@ HostString Reverse(HostString s) noexcept {
     }
     const char32_t* units = text.UTF32Data();
     for (int64_t i = 0; i < count; ++i) reversed[i] = UnitAt(units, count - 1 - i);
-    return REALBuildUnicodeStringUTF32(reversed, count * 4);
+    return StringResult(REALBuildUnicodeStringUTF32(reversed, count * 4), count, "ExampleTextVRX.Reverse");
 }
 
 // CodePoints(s As String) As Integer: counted on the UTF-16 view, where a
@@ -99,7 +99,7 @@ HostString CodePointAt(HostString s, int64_t index) noexcept {
         return nullptr;
     }
     const char32_t unit = UnitAt(text.UTF32Data(), index);
-    return REALBuildUnicodeStringUTF32(&unit, sizeof unit);
+    return StringResult(REALBuildUnicodeStringUTF32(&unit, sizeof unit), 1, "ExampleTextVRX.CodePointAt");
 }
 
 MethodDefinition kTextSharedMethods[] = {

@@ -709,7 +709,7 @@ TEST_F(ExampleTest, NilWhereAnObjectIsNeededRaisesRuntimeException) {
     }
 }
 
-// --- the debug log --------------------------------------------------------------------------
+// --- every member: the debug log, and what the host refuses -----------------------------------
 
 // Every member once, with the line it writes while the log is on.
 struct LoggedCall {
@@ -717,7 +717,7 @@ struct LoggedCall {
     std::function<CallResult()> call;
 };
 
-class DebugLogTest : public FileTest {
+class EveryMemberTest : public FileTest {
 protected:
     std::vector<LoggedCall> EveryMember() {
         const Value sample = String(kSample);
@@ -761,7 +761,7 @@ protected:
     }
 };
 
-TEST_F(DebugLogTest, WithDebuggingOnEachMemberWritesItsLine) {
+TEST_F(EveryMemberTest, WithDebuggingOnEachMemberWritesItsLine) {
     Start();
     const CallResult on = SetDebugging(true);
     EXPECT_EQ(on.debugLines, std::vector<std::string>{"VRX Debug: VRX debug logging enabled."});
@@ -782,7 +782,7 @@ TEST_F(DebugLogTest, WithDebuggingOnEachMemberWritesItsLine) {
     }
 }
 
-TEST_F(DebugLogTest, WithDebuggingOffNothingIsWritten) {
+TEST_F(EveryMemberTest, WithDebuggingOffNothingIsWritten) {
     Start();
     EXPECT_TRUE(SetDebugging(false).debugLines.empty());
     for (const LoggedCall& c : EveryMember()) {
@@ -791,6 +791,56 @@ TEST_F(DebugLogTest, WithDebuggingOffNothingIsWritten) {
         ASSERT_TRUE(Ran(r));
         EXPECT_TRUE(r.debugLines.empty()) << ::testing::PrintToString(r.debugLines);
     }
+}
+
+// What a call answered, to compare runs: its result, an array by its
+// elements, another object by its class.
+std::string Answer(const Host& host, const CallResult& r) {
+    if (r.result.kind != Value::Kind::Object) return r.result.ToString();
+    standin::ArrayInfo info;
+    if (!host.InspectArray(r.result.handle, &info)) return "object " + host.ClassNameOf(r.result.handle);
+    std::string out = "array";
+    for (int64_t i = 0; i <= info.upperBound; ++i) {
+        Value element;
+        host.ArrayElement(r.result.handle, i, &element);
+        out += " " + element.ToString();
+    }
+    return out;
+}
+
+// The host refuses, in turn, each thing a member asks it to make (a string,
+// an object, an array, a memory block, a path): the member either raises, or
+// answers as it does when nothing is refused (the layout test's own array,
+// say, only keeps the library on the host's procedures). Either way the
+// plugin holds nothing afterwards (Finish checks the ledger).
+TEST_F(EveryMemberTest, ACreationTheHostRefusesRaisesOrChangesNothing) {
+    // what each member answers, and how many creations the calls before it ask for
+    Start();
+    std::vector<std::string> answers;
+    std::vector<int64_t> before;
+    for (const LoggedCall& c : EveryMember()) {
+        before.push_back(host_->CreationsAsked());
+        answers.push_back(Answer(*host_, c.call()));
+    }
+    before.push_back(host_->CreationsAsked());
+    int64_t refused = 0;
+    for (size_t j = 0; j + 1 < before.size(); ++j) {
+        for (int64_t n = before[j] + 1; n <= before[j + 1]; ++n) {
+            std::error_code ignored;
+            fs::remove(folder_ / "log.txt", ignored);
+            HostOptions options;
+            options.failCreationAt = n;
+            Start(options);
+            std::vector<LoggedCall> calls = EveryMember();
+            SCOPED_TRACE(calls[j].line + ", creation " + std::to_string(n) + " refused");
+            for (size_t k = 0; k < j; ++k) ASSERT_TRUE(Ran(calls[k].call()));
+            const CallResult r = calls[j].call();
+            ASSERT_TRUE(r.called);
+            if (r.exceptions.empty()) EXPECT_EQ(Answer(*host_, r), answers[j]);
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
