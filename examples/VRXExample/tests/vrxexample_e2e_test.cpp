@@ -836,7 +836,9 @@ TEST_F(EveryMemberTest, ACreationTheHostRefusesRaisesOrChangesNothing) {
             for (size_t k = 0; k < j; ++k) ASSERT_TRUE(Ran(calls[k].call()));
             const CallResult r = calls[j].call();
             ASSERT_TRUE(r.called);
-            if (r.exceptions.empty()) EXPECT_EQ(Answer(*host_, r), answers[j]);
+            if (r.exceptions.empty()) {
+                EXPECT_EQ(Answer(*host_, r), answers[j]);
+            }
             ++refused;
         }
     }
