@@ -68,3 +68,9 @@ add_test(NAME layers
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}/src reports/layers.xml
                  ${CMAKE_SOURCE_DIR}/plugin ${VRX_EXAMPLE_DIRS}
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The README's blocks of example code, held to the example's own files.
+add_test(NAME readme_example
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-readme-example ${CMAKE_SOURCE_DIR}/README.md
+                 ${CMAKE_SOURCE_DIR} reports/readme_example.xml
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

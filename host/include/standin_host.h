@@ -494,7 +494,9 @@ struct MemoryBlockInfo {
 // a HostMemberCall with its arguments.
 // Properties, read and set by name through "REALGetPropValueInteger" and
 // "REALSetPropValueInteger" (Integer), "REALGetPropValueDouble" and
-// "REALSetPropValueDouble" (Double); each can be taken away, `missingMembers`
+// "REALSetPropValueDouble" (Double), and read through "REALGetPropValueObject"
+// (TimeZone: the zone, with one reference for the caller; none for none);
+// each can be taken away, `missingMembers`
 // {"DateTime.SecondsFrom1970"}, and the services then answer false:
 //   Date      "Year" "Month" "Day" "Hour" "Minute" "Second" (Integer), "GMTOffset"
 //             (Double, hours), "TotalSeconds" (Double: seconds from 1904-01-01

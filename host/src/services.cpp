@@ -16,6 +16,7 @@
 //   void* REALConvertString(void*, uint32_t)       void REALSetStringEncoding(void*, uint32_t)
 //   void* RuntimeAddString(void*, void*)           const char* StringGetCString(void*)
 //   bool REALSetPropValueX(void*, const char*, T)  bool REALGetPropValueX(void*, const char*, T*)
+//       (an object or a string read hands the caller a reference of its own)
 //   void* PluginGetTextData(void*, const char*, bool)   void PluginDisposeTextData(void*)
 //   bool PluginGetStringData(void*, uint32_t, void*)    void PluginDisposeStringData(void*)
 //   void* RuntimeArrayCreateSingleDimBoundedArray(int32_t, int64_t)   int64_t RuntimeUBound(void*)
@@ -485,6 +486,21 @@ bool REALGetPropValueString(void* object, const char* name, void** out) {
     });
 }
 
+// An object property (a host class's type, such as "TimeZone"): the object
+// stored, with a reference of its own for the caller; none when it holds none.
+bool REALGetPropValueObject(void* object, const char* name, void** out) {
+    return Guard<bool>("REALGetPropValueObject", false, [&](Host::State& s) -> bool {
+        std::string prop, type;
+        Entity* e = PropertyTarget(s, "REALGetPropValueObject", object, name, &prop, &type);
+        if (e == nullptr || out == nullptr) return false;
+        if (CTypeOfDeclared(type) != CType::Pointer || IsStringType(type) || Lower(type) == "ptr") return false;
+        void* handle = e->props[prop].handle;
+        if (!TryWriteMemory(out, &handle, sizeof handle)) return false;
+        if (handle != nullptr) s.GivePlugin(s.Find(handle));
+        return true;
+    });
+}
+
 struct ServiceRow {
     const char* name;
     void* entry;
@@ -531,6 +547,7 @@ const ServiceRow kServices[] = {
     STANDIN_SERVICE(REALGetPropValueInteger),
     STANDIN_SERVICE(REALGetPropValueDouble),
     STANDIN_SERVICE(REALGetPropValueString),
+    STANDIN_SERVICE(REALGetPropValueObject),
     STANDIN_SERVICE(RuntimeArrayCreateSingleDimBoundedArray),
     STANDIN_SERVICE(RuntimeUBound),
     STANDIN_SERVICE(RuntimeDirectReadObjectArray),

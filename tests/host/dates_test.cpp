@@ -25,6 +25,7 @@ using GetIntegerFn = bool (*)(void*, const char*, int64_t*);
 using SetIntegerFn = bool (*)(void*, const char*, int64_t);
 using GetDoubleFn = bool (*)(void*, const char*, double*);
 using SetDoubleFn = bool (*)(void*, const char*, double);
+using GetObjectFn = bool (*)(void*, const char*, void**);
 using DateFn = void (*)(void*);
 using DateSevenFn = void (*)(void*, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, double);
 using DateSixFn = void (*)(void*, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t);
@@ -66,6 +67,9 @@ bool GetDouble(void* object, const char* name, double* out) {
 }
 bool SetDouble(void* object, const char* name, double value) {
     return fake::Service<SetDoubleFn>("REALSetPropValueDouble")(object, name, value);
+}
+bool GetObject(void* object, const char* name, void** out) {
+    return fake::Service<GetObjectFn>("REALGetPropValueObject")(object, name, out);
 }
 
 /// The six calendar fields of a date as the plugin reads them, "2024-02-29 13:14:15";
@@ -414,6 +418,39 @@ TEST_F(DatesTest, APropertyCanBeTakenAway) {
         ASSERT_TRUE(SetInteger(date, "Day", 2));
         EXPECT_EQ(Calendar(date), "2024-01-02 12:00:00");
         Unlock(date);
+        EXPECT_TRUE(standin::NoFindings(*host));
+    }
+}
+
+TEST_F(DatesTest, ADateTimesZoneIsReadWithAReferenceForTheCaller) {
+    for (bool away : {false, true}) {
+        SCOPED_TRACE(away ? "without Timezone" : "with Timezone");
+        HostOptions options;
+        if (away) options.missingMembers = {"DateTime.Timezone"};
+        Start(options);
+        Value zone = host->NewTimeZone(5400);
+        Value inZone = host->NewDateTime(0.0, zone.handle);
+        Value inGMT = host->NewDateTime(0.0);
+        void* read = reinterpret_cast<void*>(1);
+        EXPECT_EQ(GetObject(inZone.handle, "Timezone", &read), !away);
+        if (!away) {
+            EXPECT_EQ(read, zone.handle);
+            EXPECT_EQ(host->Ledger().held.size(), 1u);  // the caller's reference
+            Unlock(read);
+            // a DateTime in the host's own zone holds none
+            read = reinterpret_cast<void*>(1);
+            EXPECT_TRUE(GetObject(inGMT.handle, "Timezone", &read));
+            EXPECT_EQ(read, nullptr);
+        } else {
+            EXPECT_EQ(read, reinterpret_cast<void*>(1));  // untouched
+        }
+        // no object property of that name, or one of another type: false, untouched
+        read = reinterpret_cast<void*>(1);
+        EXPECT_FALSE(GetObject(inZone.handle, "Nowhere", &read));
+        EXPECT_FALSE(GetObject(inZone.handle, "SecondsFrom1970", &read));
+        EXPECT_FALSE(GetObject(zone.handle, "Abbreviation", &read));
+        EXPECT_EQ(read, reinterpret_cast<void*>(1));
+        for (const Value& v : {inZone, inGMT, zone}) host->Release(v);
         EXPECT_TRUE(standin::NoFindings(*host));
     }
 }
