@@ -84,11 +84,8 @@ function(vrx_map_file_prefixes target)
 endfunction()
 
 # The text of a version resource string: quotes doubled, backslashes
-# escaped. A line end would end the statement and is refused.
-function(_vrx_rc_text out what text)
-  if(text MATCHES "[\r\n]")
-    message(FATAL_ERROR "vrx_add_plugin: ${what} holds a line end: \"${text}\"")
-  endif()
+# escaped.
+function(_vrx_rc_text out text)
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\"\"" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
@@ -140,6 +137,13 @@ function(vrx_add_plugin name)
   if(NOT DEFINED ARG_PRODUCT)
     set(ARG_PRODUCT "${name}")
   endif()
+  # one line each: a line end would end the resource statement, and the
+  # expected texts are read a line each
+  foreach(what DESCRIPTION PRODUCT)
+    if(ARG_${what} MATCHES "[\r\n]")
+      message(FATAL_ERROR "vrx_add_plugin(${name}): ${what} holds a line end")
+    endif()
+  endforeach()
 
   add_library(${name} SHARED ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE VRX::support)
@@ -153,8 +157,8 @@ function(vrx_add_plugin name)
                           "name RC among the project's languages")
     endif()
     string(REPLACE ";" "," VRX_RC_NUMBERS "${numbers}")
-    _vrx_rc_text(VRX_RC_DESCRIPTION DESCRIPTION "${ARG_DESCRIPTION}")
-    _vrx_rc_text(VRX_RC_PRODUCT PRODUCT "${ARG_PRODUCT}")
+    _vrx_rc_text(VRX_RC_DESCRIPTION "${ARG_DESCRIPTION}")
+    _vrx_rc_text(VRX_RC_PRODUCT "${ARG_PRODUCT}")
     set(VRX_RC_VERSION "${ARG_VERSION}")
     set(VRX_RC_NAME "${name}")
     configure_file(${VRX_PLUGIN_CMAKE_DIR}/plugin_version.rc.in
