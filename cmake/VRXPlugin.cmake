@@ -10,10 +10,13 @@
 # with no "lib" prefix, from the sources and the support library VRX::support.
 # The file exports exactly one symbol, REALPluginMain (hidden visibility, and
 # a linker version script on Linux); the DLL links the C and C++ runtimes
-# statically, so that it imports only Windows system DLLs, and carries a
-# version resource: FileVersion and ProductVersion VERSION (default: the
-# project's version, else 0.0.0; up to four numbers of at most 65535),
-# FileDescription DESCRIPTION and ProductName PRODUCT (default: <Name>).
+# statically, so that it imports only Windows system DLLs, has its vector
+# moves made unaligned ones, and carries a version resource: FileVersion and
+# ProductVersion VERSION (default: the project's version, else 0.0.0; up to
+# four numbers of at most 65535), FileDescription DESCRIPTION and
+# ProductName PRODUCT (default: <Name>). A name that is not letters, digits,
+# '_' and '-', a version of another form and a text with a line end are
+# refused.
 #
 # What the host loads is the file stripped of its debug information, which
 # goes to a file of its own beside it, named by a debug link in the stripped
@@ -152,6 +155,14 @@ function(vrx_add_plugin name)
   vrx_map_file_prefixes(${name})
   if(WIN32)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    # Windows aligns the stack to 16 bytes only, where GCC keeps 32-byte
+    # vectors: the plugin's own code moves them unaligned, as the library's
+    # does (check-exports fails a DLL with an aligned move of one)
+    include(CheckCXXCompilerFlag)
+    check_cxx_compiler_flag(-Wa,-muse-unaligned-vector-move VRX_HAVE_UNALIGNED_VECTOR_MOVES)
+    if(VRX_HAVE_UNALIGNED_VECTOR_MOVES)
+      target_compile_options(${name} PRIVATE -Wa,-muse-unaligned-vector-move)
+    endif()
     if(NOT CMAKE_RC_COMPILER_LOADED)
       message(FATAL_ERROR "vrx_add_plugin(${name}): the build has no resource compiler; "
                           "name RC among the project's languages")
