@@ -62,11 +62,12 @@ add_test(NAME exports
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The order of the library's folders: each includes only those below it; the
-# plugins include the library and themselves, the library no plugin.
+# plugins include the library and themselves, the library no plugin. The
+# smoke plugin the package checks build is one of them.
 file(GLOB VRX_EXAMPLE_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/examples/*)
 add_test(NAME layers
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}/src reports/layers.xml
-                 ${CMAKE_SOURCE_DIR}/plugin ${VRX_EXAMPLE_DIRS}
+                 ${CMAKE_SOURCE_DIR}/plugin ${VRX_EXAMPLE_DIRS} ${CMAKE_SOURCE_DIR}/tests/package/hello
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The README's blocks of example code, held to the example's own files.

@@ -25,8 +25,9 @@
 //   instance setter  void (instance, intptr_t param, T value)
 //   instance method  R (instance, args...)      shared method  R (args...)
 //   class-level constructor and destructor  void (instance)
-// and are noexcept: nothing thrown may reach the host. A flags word of 0 is
-// given the public scope when the row is registered.
+// and are noexcept: nothing thrown may reach the host. The flags words are
+// the host's (records.h names them); RegisterClass adapts older forms for
+// older hosts but adds no scope of its own, so write each row's flags whole.
 #pragma once
 
 #include <cstddef>
