@@ -32,6 +32,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -625,6 +626,10 @@ struct HostOptions {
     /// "LenB( s as string ) as integer" answers a negative count: the
     /// string's byte count plus one, negated (-1 for the empty string).
     bool lenBNegative = false;
+    /// "LenB( s as string ) as integer" answers this count for every string
+    /// that is not none, whatever its bytes (lenBNegative then does not
+    /// apply): a host whose count does not agree with the text it holds.
+    std::optional<int64_t> lenBAnswer;
 
     // -- memory blocks --
     /// The host cannot make a memory block: "PluginNewInstance" gives none

@@ -13,7 +13,8 @@
 //   MemoryBlock.Operator_Convert(value as Ptr)  void (void* instance, void* address)
 //   MemoryBlock.Operator_Convert() As Ptr       void* (void* instance)
 //   LenB( s as string ) as integer              int64_t (void* string), 0 for none
-//                                               (lenBNegative: -(count + 1))
+//                                               (lenBNegative: -(count + 1);
+//                                               lenBAnswer: that count)
 //   the constructors of Date, DateTime and TimeZone (dates.cpp) and
 //   FolderItem.TrueItem (folder_items.cpp); their shapes are in standin_host.h
 // Every call is noted, with its arguments, as a HostMemberCall.
@@ -244,6 +245,7 @@ int64_t LenB(void* string) {
         if (string == nullptr) return 0;
         Entity* e = StringEntity(s, kLenBKey, string);
         if (e == nullptr) return 0;
+        if (s.options.lenBAnswer.has_value()) return *s.options.lenBAnswer;
         const auto count = static_cast<int64_t>(e->bytes.size());
         return s.options.lenBNegative ? -(count + 1) : count;
     });

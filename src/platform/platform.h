@@ -1,10 +1,15 @@
 // platform.h - the few things the library needs from the operating system.
 //
-// Each routine is declared once here with its contract and implemented in
-// platform_windows.cpp (the real Windows calls) and platform_posix.cpp (plain
-// POSIX stand-ins for the Linux build). Callers contain no #ifdef.
+// Each routine is declared once here with its contract, which is what the
+// Windows call does, and implemented in platform_windows.cpp (the real
+// Windows calls) and platform_posix.cpp (stand-ins for the Linux build, which
+// imitate those answers; how, is said there). Callers contain no #ifdef.
+// Where the Windows C library hands an argument to its invalid-parameter
+// handler, which ends the process, the contract says what the caller must
+// check first; the stand-ins end the process there too.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,18 +18,13 @@ namespace vrx::platform {
 
 // Debugger output -----------------------------------------------------------
 
-/// Sends `text` unchanged to the debugger output (OutputDebugStringA). On POSIX
-/// the text goes to standard error as one line, in a single write, ended by a
-/// newline. nullptr sends nothing.
-/// The newline is the POSIX stand-in's own: a debugger takes each message as
-/// one, while standard error is a stream, where lines without an end would
-/// run together for the person reading them and for the test capture that
-/// splits them. The texts themselves never carry a line end, as on Windows,
-/// where the tests check that none is added.
+/// Sends `text` unchanged to the debugger output (OutputDebugStringA), which
+/// takes each call as one message. nullptr sends nothing. The texts never
+/// carry a line end; the tests check that none is added.
 void DebuggerOutput(const char* text) noexcept;
 
 /// Sends zero-terminated UTF-16 `text` to the debugger output
-/// (OutputDebugStringW). On POSIX it is written as UTF-8, as above.
+/// (OutputDebugStringW), as above.
 void DebuggerOutputWide(const char16_t* text) noexcept;
 
 // Fixed blocks --------------------------------------------------------------
@@ -64,12 +64,10 @@ void UnlockMovable(MovableBlock block) noexcept;
 void FreeMovable(MovableBlock block) noexcept;
 
 // Files ---------------------------------------------------------------------
-// Paths are zero-terminated UTF-16. Windows takes them as they are; the POSIX
-// stand-ins convert them to UTF-8 and imitate the Windows calls' answers. A
-// path beginning with the long-path prefix \\?\ is taken there as Windows
-// takes it: literally, so the absolute path behind the prefix is opened, and
-// a relative one behind it names no file (ENOENT), because the prefix turns
-// off the completion of relative paths.
+// Paths are zero-terminated UTF-16, taken as they are. A path beginning with
+// the long-path prefix \\?\ is taken literally: the absolute path behind the
+// prefix is opened, and a relative one behind it names no file (ENOENT),
+// because the prefix turns off the completion of relative paths.
 
 /// An open file of the operating system: a HANDLE on Windows, a file
 /// descriptor on POSIX. Give it back with CloseFileHandle.
@@ -81,8 +79,7 @@ inline FileHandle InvalidFileHandle() noexcept {
     return reinterpret_cast<FileHandle>(static_cast<intptr_t>(-1));
 }
 
-// CreateFileW's argument values, as Windows defines them; the POSIX stand-in
-// knows the same values.
+// CreateFileW's argument values, as Windows defines them.
 inline constexpr uint32_t kGenericRead = 0x80000000u;
 inline constexpr uint32_t kGenericWrite = 0x40000000u;
 inline constexpr uint32_t kFileShareRead = 0x1u;
@@ -96,10 +93,7 @@ inline constexpr uint32_t kFileAttributeNormal = 0x80u;
 
 /// CreateFileW with its seven arguments unchanged: the handle it returns, or
 /// InvalidFileHandle() when nothing opened. A nullptr path is passed on (and
-/// fails). The caller owns the handle. On POSIX the access bits pick reading,
-/// writing or both, the five dispositions map onto open's creation flags (an
-/// unknown one fails with EINVAL), and the share mode, security attributes,
-/// flags and template are taken and not used.
+/// fails), as is an unknown disposition. The caller owns the handle.
 [[nodiscard]] FileHandle CreateFileWide(const char16_t* path, uint32_t desiredAccess,
                                         uint32_t shareMode, void* securityAttributes,
                                         uint32_t creationDisposition, uint32_t flagsAndAttributes,
@@ -118,28 +112,30 @@ struct WideOpenResult {
 
 /// _wfopen_s of `path` in the UTF-16 `mode` ("rb", "wb", "ab", "rb+", ...).
 /// A nullptr or empty path or mode fails with EINVAL without an open, as
-/// _wfopen_s answers them. On POSIX the mode is taken as the Windows C library takes it: it
-/// must begin with r, w or a (else EINVAL); behind that "+" and "b" count, and
-/// any other letter ("t", text mode, included) or a repeat is passed over.
+/// _wfopen_s answers them. Any other mode must be one the C library takes:
+/// r, w or a, then at most one '+' and at most one of 'b' and 't'. A mode
+/// with another letter ("x", "q", a blank) goes to the C library's
+/// invalid-parameter handler, which ends the process: the caller checks the
+/// mode first.
 [[nodiscard]] WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept;
 
-/// setvbuf(stream, nullptr, _IOFBF, size): full buffering with a buffer the
-/// C library allocates and frees with the stream; true when it took. Windows'
-/// C library makes that buffer `size` bytes (2 to INT_MAX). glibc takes the
-/// mode but ignores the size when it is handed no buffer and allocates its
-/// own (the file system's block size); the stream is fully buffered all the
-/// same. No buffer is ever handed in, so none outlives the stream unfreed.
+/// The sizes setvbuf takes for a buffer of its own. Any other goes to the C
+/// library's invalid-parameter handler, which ends the process.
+inline constexpr int64_t kSmallestStreamBuffer = 2;
+inline constexpr int64_t kLargestStreamBuffer = INT_MAX;
+
+/// setvbuf(stream, nullptr, _IOFBF, size): full buffering with a buffer of
+/// `size` bytes that the C library allocates and frees with the stream; true
+/// when it took, false for nullptr. `size` must be kSmallestStreamBuffer to
+/// kLargestStreamBuffer: the caller checks it first. No buffer is ever handed
+/// in, so none outlives the stream unfreed.
 bool SetFullBuffering(std::FILE* stream, size_t size) noexcept;
 
 /// Opens the 8-bit `path` as a C stream in `mode` ("w" or "a", optionally
-/// with "b" or "+") as a regular file only, so that nobody else can point the name
-/// elsewhere. On POSIX a symbolic link, anything but a regular file, a file
-/// with a second hard link, a file of another owner and a path through a
-/// linked folder are refused, without blocking on a FIFO and before anything
-/// is truncated; a new file gets owner-only access. On Windows a reparse
-/// point, anything but a plain disk file, a file with a second hard link and
-/// a file of another owner are refused, before anything is truncated.
-/// nullptr on failure or for any other mode.
+/// with "b" or "+") as a regular file only, so that nobody else can point the
+/// name elsewhere: a reparse point (a link), anything but a plain disk file, a
+/// file with a second hard link and a file of another owner are refused,
+/// before anything is truncated. nullptr on failure or for any other mode.
 [[nodiscard]] std::FILE* OpenRegularFileStream(const char* path, const char* mode) noexcept;
 
 // Threads -------------------------------------------------------------------

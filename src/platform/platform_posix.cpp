@@ -1,14 +1,39 @@
 // platform_posix.cpp - POSIX stand-ins for the platform routines (Linux build).
 //
 // The Linux build exists for a fast edit-test loop, sanitizers and fuzzers, so
-// these routines imitate what the Windows calls give, not more: fixed blocks
-// come from the C heap behind a size header and are zero-filled; a movable
-// block is a small handle record that owns its storage; wide paths are
-// converted to UTF-8, and a path with the long-path prefix is taken as
-// Windows takes it (the absolute path behind the prefix; a relative one
-// behind it names no file); stream modes are checked as _wfopen_s checks
-// them; debugger output goes to standard error, one line per call in a
-// single write.
+// these routines imitate what the Windows calls give, not more:
+//   - debugger output goes to standard error, one line per call in a single
+//     write, ended by a newline. The newline is the stand-in's own: a
+//     debugger takes each message as one, while standard error is a stream,
+//     where lines without an end would run together for the person reading
+//     them and for the test capture that splits them. 16-bit text is written
+//     as UTF-8;
+//   - fixed blocks come from the C heap behind a size header and are
+//     zero-filled; a movable block is a small handle record that owns its
+//     storage;
+//   - wide paths are converted to UTF-8 (an unpaired surrogate names no file
+//     here: ENOENT), and a path with the long-path prefix is taken as Windows
+//     takes it (the absolute path behind the prefix; a relative one behind it
+//     names no file);
+//   - CreateFileWide: the access bits pick reading, writing or both, the five
+//     dispositions map onto open's creation flags (an unknown one fails with
+//     EINVAL), and the share mode, security attributes, flags and template
+//     are taken and not used;
+//   - the C library's invalid-parameter handler is imitated where the library
+//     could reach it: a stream mode other than r, w or a followed by at most
+//     one '+' and at most one of 'b' and 't', and a setvbuf size outside 2 to
+//     INT_MAX, end the process, as the Windows C library's handler does,
+//     after a line on standard error that names the call and the argument.
+//     The stand-in refuses nothing of its own there, so that a caller that
+//     passes such an argument fails its Linux tests as it would fail on
+//     Windows. (For a letter the Windows C library takes and the stand-in
+//     does not imitate, such as 'c', 'n' or 'D', and for a repeated letter,
+//     which Windows C libraries read differently, it ends the process too:
+//     no caller of this library passes them.) 't' opens as 'b' does, POSIX
+//     streams having no text mode;
+//   - glibc takes setvbuf's full buffering but ignores the size when it is
+//     handed no buffer, and allocates its own (the file system's block
+//     size); the stream is fully buffered all the same.
 #include "platform/platform.h"
 
 #include "platform/allocation_hook.h"
@@ -123,23 +148,43 @@ char* PosixPathOf(const char16_t* path) noexcept {
     return Utf8PathFromUtf16(path);
 }
 
-// Writes the C mode of the UTF-16 `mode` into `out` (4 bytes), or gives false.
-// Taken as _wfopen_s takes it: r, w or a first, else the mode is refused;
-// behind it "+" and "b" in any order, and every other letter, or a repeat,
-// passed over, as the Windows C library passes over them.
-bool NarrowMode(const char16_t* mode, char* out) noexcept {
-    if (mode == nullptr || (mode[0] != u'r' && mode[0] != u'w' && mode[0] != u'a')) return false;
+// What the Windows C library's invalid-parameter handler does: the process
+// ends. The line names the call and what it was handed. This is the Linux
+// build's only abort: it stands for the C library's own, which the library
+// never reaches on purpose.
+[[noreturn]] void InvalidParameter(const char* call, const char* what) noexcept {
+    char line[160];
+    const int length = std::snprintf(line, sizeof line,
+                                     "invalid parameter: %s: %s (the Windows C library's handler ends the process)\n",
+                                     call, what);
+    if (length > 0) WriteAllToStandardError(line, static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1);
+    std::abort();
+}
+
+// The fopen mode of the non-empty UTF-16 `mode` (into `out`, 4 bytes), as
+// _wfopen_s reads it: r, w or a, then '+' and one of 'b' and 't', each at
+// most once. Any other ends the process, as on Windows.
+void NarrowMode(const char16_t* mode, char* out) noexcept {
+    bool plus = false;
+    bool kind = false;
+    bool taken = mode[0] == u'r' || mode[0] == u'w' || mode[0] == u'a';
+    for (size_t i = 1; taken && mode[i] != 0; ++i) {
+        bool& seen = mode[i] == u'+' ? plus : kind;
+        taken = (mode[i] == u'+' || mode[i] == u'b' || mode[i] == u't') && !seen;
+        seen = true;
+    }
+    if (!taken) {
+        char shown[32] = {};
+        Utf8FromUtf16(mode, shown, sizeof shown);
+        char what[48];
+        std::snprintf(what, sizeof what, "mode \"%s\"", shown);
+        InvalidParameter("_wfopen_s", what);
+    }
     size_t used = 0;
     out[used++] = static_cast<char>(mode[0]);
-    bool plus = false, binary = false;
-    for (const char16_t* c = mode + 1; *c != 0; ++c) {
-        bool* seen = *c == u'+' ? &plus : *c == u'b' ? &binary : nullptr;
-        if (seen == nullptr || *seen) continue;
-        *seen = true;
-        out[used++] = static_cast<char>(*c);
-    }
+    if (plus) out[used++] = '+';
+    if (kind) out[used++] = 'b';
     out[used] = 0;
-    return true;
 }
 
 int DescriptorOf(FileHandle file) noexcept {
@@ -290,11 +335,13 @@ bool CloseFileHandle(FileHandle file) noexcept {
 }
 
 WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept {
-    char narrowMode[4];
-    if (path == nullptr || path[0] == 0 || !NarrowMode(mode, narrowMode)) {
+    // answered before the call, as the Windows form answers them
+    if (path == nullptr || path[0] == 0 || mode == nullptr || mode[0] == 0) {
         errno = EINVAL;
         return {nullptr, EINVAL, EINVAL};
     }
+    char narrowMode[4];
+    NarrowMode(mode, narrowMode);
     char* native = PosixPathOf(path);
     if (native == nullptr) {
         int error = errno;
@@ -309,6 +356,11 @@ WideOpenResult OpenWideFile(const char16_t* path, const char16_t* mode) noexcept
 
 bool SetFullBuffering(std::FILE* stream, size_t size) noexcept {
     if (stream == nullptr) return false;
+    if (size < static_cast<size_t>(kSmallestStreamBuffer) || size > static_cast<size_t>(kLargestStreamBuffer)) {
+        char what[48];
+        std::snprintf(what, sizeof what, "size %zu", size);
+        InvalidParameter("setvbuf", what);
+    }
     return std::setvbuf(stream, nullptr, _IOFBF, size) == 0;
 }
 

@@ -4,7 +4,9 @@
 // global memory (GlobalAlloc and kin), wide-path streams through _wfopen_s
 // and their buffers through setvbuf, files through CreateFileW and
 // CloseHandle, and the thread id from GetCurrentThreadId. wchar_t is 16-bit
-// here, so UTF-16 texts pass unchanged.
+// here, so UTF-16 texts pass unchanged. A mode or buffer size that the C
+// library would hand to its invalid-parameter handler is the caller's to
+// refuse (platform.h); only a missing or empty path or mode is answered here.
 #include "platform/platform.h"
 
 #include "platform/allocation_hook.h"

@@ -2,10 +2,20 @@
 // texts, and files opened and created by it.
 //
 // A Path holds one folder item or one path string, with a reference of its
-// own, and computes each text of the path on its first request: UTF-16,
-// UTF-32 and UTF-8 copies, and the host's 0x0500 bytes through an rbText.
-// Each text stays valid while the Path lives and belongs to it. The copy
-// routines hand out the same texts in blocks of the caller's.
+// own when the host could give one (and gives back only that), and computes
+// each text of the path on its first request: UTF-16, UTF-32 and UTF-8
+// copies, and the host's 0x0500 bytes through an rbText. Each text stays
+// valid while the Path lives and belongs to it. The copy routines hand out
+// the same texts in blocks of the caller's.
+//
+// A text is handed out only when it is the whole path, so that the texts of
+// one path name the same file: a path that cannot be converted whole (not
+// valid in its encoding, a zero unit before its end, U+FEFF or U+FFFE, more
+// than 2^32 - 1 units, no text from the host) is refused by every text, and
+// a 0x0500 text that cannot hold one of its characters is refused on its
+// own. A refusal gives none and writes "Error: <routine>: path refused,
+// <why>", with the debug log on or off; none for want of memory writes
+// nothing, and the text is asked for again. (The rules are in paths.cpp.)
 //
 // Files are opened through the C library's wide open (_wfopen_s) with a
 // chosen buffer, or created through CreateFileW. A path of more than
@@ -13,6 +23,9 @@
 // front, unless it begins with it already; nothing else of the path is
 // rewritten (no separators, network forms or relative paths). Where the
 // prefixed open of a stream fails, the unprefixed path is tried once more.
+// Open modes are r, w or a, then at most one '+' and at most one of 'b' and
+// 't'; any other is refused before the C library sees it (EINVAL, and a line
+// "Error: <routine>: open mode ... refused", with the log on or off).
 // Streams and handles opened here are the caller's; nothing of them is kept.
 //
 // With the debug log on, the open routines write, in order: the Path's
@@ -52,31 +65,35 @@ inline constexpr int64_t kDefaultFileBufferSize = 0x100000;
 /// out stay valid while the object lives and belong to it.
 class Path {
 public:
-    /// Holds `folderItem` with a reference of its own ("REALLockObject");
-    /// none is held as none. Every other field starts as none.
+    /// Holds `folderItem` with a reference of its own ("REALLockObject"), when
+    /// the host has that service (else the caller's reference must do); none
+    /// is held as none. Every other field starts as none.
     explicit Path(HostObject folderItem) noexcept;
-    /// Holds `pathString` with a reference of its own ("REALLockString");
-    /// none is held as none. Every other field starts as none.
+    /// Holds `pathString` with a reference of its own ("REALLockString"), as
+    /// above. Every other field starts as none.
     explicit Path(HostString pathString) noexcept;
     Path(const Path&) = delete;
     Path& operator=(const Path&) = delete;
     /// Gives back, in this order: the folder item ("REALUnlockObject"), the
-    /// path string ("REALUnlockString"), the UTF-16, UTF-8 and UTF-32 blocks,
-    /// and the text reader; each field is none afterwards.
+    /// path string ("REALUnlockString"), each only when the constructor took
+    /// it, the UTF-16, UTF-8 and UTF-32 blocks, and the text reader; each
+    /// field is none afterwards.
     ~Path();
 
-    /// The path as zero-terminated UTF-16, or none (no source, no path, no
-    /// memory). Writes "UnixFilePathUTF16 file..." or "UnixFilePathUTF16
-    /// path..." when the debug log is on and the text is not cached yet.
+    /// The path as zero-terminated UTF-16, or none (no source, no path, a
+    /// path refused, no memory). Writes "UnixFilePathUTF16 file..." or
+    /// "UnixFilePathUTF16 path..." when the debug log is on and the text is
+    /// not cached yet.
     [[nodiscard]] const char16_t* UnixFilePathUTF16() noexcept;
     /// The units of UnixFilePathUTF16 before its zero; 0 when it is none.
     [[nodiscard]] int64_t UnixFilePathUTF16Length() noexcept;
-    /// The path as zero-terminated UTF-32, or none.
+    /// The path as zero-terminated UTF-32, or none, as above.
     [[nodiscard]] const char32_t* UnixFilePathUTF32() noexcept;
-    /// The path as zero-terminated UTF-8, or none.
+    /// The path as zero-terminated UTF-8, or none, as above.
     [[nodiscard]] const char* UnixFilePathUTF8() noexcept;
     /// The path as zero-terminated text in host encoding 0x0500 (the
-    /// Bytes0500 view of a text reader the object keeps), or none.
+    /// Bytes0500 view of a text reader the object keeps), or none, as above;
+    /// also none when 0x0500 has no byte for one of its characters.
     [[nodiscard]] const char* UnixFilePathBytes0500() noexcept;
 
     /// The folder item held, or none; no new reference.
@@ -88,6 +105,9 @@ public:
 
 private:
     friend Path* PushPath(Path*& head, Path* path) noexcept;
+#ifdef VRX_TEST_HOOKS
+    friend void SetPathNextForTesting(Path& path, Path* next) noexcept;
+#endif
 
     // in this order
     HostObject folderItem_;
@@ -97,6 +117,7 @@ private:
     char* utf8_;
     rbText* reader_;
     Path* next_;
+    uint8_t taken_;  // the references the constructor took, which destruction gives back
 };
 
 /// A heap Path holding `folderItem`, or none when no memory is left
@@ -108,9 +129,14 @@ private:
 /// Makes `path` the head of the chain at `head`: when the chain is not
 /// empty, the object's next link becomes the old head (whatever it held).
 /// Returns the old head. None leaves the chain as it is and returns its head.
+/// An object of the chain already (its head included) would close the chain
+/// into a loop: the chain is left as it is, with the line "Error: PushPath:
+/// the Path is in the chain already; the chain is left as it is" (log on or
+/// off), and the head is returned.
 Path* PushPath(Path*& head, Path* path) noexcept;
 /// Destroys and frees every heap Path from `first` along the next links; a
-/// single object whose link is none is a chain of one. None does nothing.
+/// single object whose link is none is a chain of one. None does nothing. A
+/// chain that loops ends at its last distinct object: none is freed twice.
 void FreePathChain(Path* first) noexcept;
 
 /// The path string of `folderItem` ("REALpathFromFolderItem"), carrying one
@@ -118,8 +144,9 @@ void FreePathChain(Path* first) noexcept;
 [[nodiscard]] HostString FolderItemPath(HostObject folderItem) noexcept;
 
 /// The path as zero-terminated UTF-16 in a text block of the caller's (give
-/// it back with FreeBlock); none for none, for a folder item without a path
-/// and when no block can be had. A string without text gives 8 zero bytes.
+/// it back with FreeBlock); none for none, for a folder item without a path,
+/// for a path refused (its "Error: CopyPathUTF16: ..." line written) and when
+/// no block can be had. A string without text gives 8 zero bytes.
 [[nodiscard]] char16_t* CopyPathUTF16(HostObject folderItem) noexcept;
 [[nodiscard]] char16_t* CopyPathUTF16(HostString pathString) noexcept;
 /// The same as UTF-32.
@@ -128,7 +155,8 @@ void FreePathChain(Path* first) noexcept;
 /// The same as UTF-8.
 [[nodiscard]] char* CopyPathUTF8(HostObject folderItem) noexcept;
 [[nodiscard]] char* CopyPathUTF8(HostString pathString) noexcept;
-/// The same in host encoding 0x0500.
+/// The same in host encoding 0x0500; none also when 0x0500 has no byte for
+/// one of the path's characters.
 [[nodiscard]] char* CopyPathBytes0500(HostObject folderItem) noexcept;
 [[nodiscard]] char* CopyPathBytes0500(HostString pathString) noexcept;
 
@@ -154,12 +182,16 @@ void FreePathChain(Path* first) noexcept;
                                                       uint32_t flagsAndAttributes,
                                                       platform::FileHandle templateFile) noexcept;
 
-/// Opens the file of `folderItem` as a C stream in `mode` (at most its first
-/// three characters count; none is the empty mode, which opens nothing).
+/// Opens the file of `folderItem` as a C stream in `mode`: r, w or a, then
+/// at most one '+' and at most one of 'b' and 't'. Any other mode (none
+/// included) opens nothing: none, errno EINVAL and the line "Error:
+/// OpenFolderItemFile: open mode ... refused", with the log on or off.
 /// bufferSize 0 gives the stream a full buffer of kDefaultFileBufferSize
-/// bytes, above 0 one of that size, below 0 leaves the C library's own. The
-/// stream is the caller's to close; none when no open succeeded, and for a
-/// folder item of none ("folderitem is nil" when the debug log is on).
+/// bytes, 2 to INT_MAX one of that size; any other size (below 0, 1, above
+/// INT_MAX: what setvbuf does not take) leaves the C library's own. The
+/// stream is the caller's to close; none when no open succeeded, for a path
+/// refused, and for a folder item of none ("folderitem is nil" when the debug
+/// log is on).
 [[nodiscard]] std::FILE* OpenFolderItemFile(HostObject folderItem, int64_t bufferSize,
                                             const char* mode) noexcept;
 /// OpenFolderItemFile in mode "ab".
@@ -170,7 +202,7 @@ void FreePathChain(Path* first) noexcept;
 [[nodiscard]] std::FILE* OpenFolderItemFileWrite(HostObject folderItem, int64_t bufferSize) noexcept;
 
 /// OpenFolderItemFile for a path string; none for none ("Path is nil" when
-/// the debug log is on).
+/// the debug log is on). A mode refused is named "OpenPathFile" in its line.
 [[nodiscard]] std::FILE* OpenPathFile(HostString pathString, int64_t bufferSize,
                                       const char* mode) noexcept;
 /// OpenPathFile in mode "ab".
@@ -186,5 +218,11 @@ void FreePathChain(Path* first) noexcept;
 void ReleaseObjectVariable(HostObject* variable) noexcept;
 /// The same for a string variable ("REALUnlockString").
 void ReleaseStringVariable(HostString* variable) noexcept;
+
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: sets the next link of `path` as it stands, loops
+/// included, as no routine of the library would.
+void SetPathNextForTesting(Path& path, Path* next) noexcept;
+#endif
 
 }  // namespace vrx

@@ -161,6 +161,23 @@ TEST_F(HostMembersTest, LenBCanAnswerNegativeCounts) {
     EXPECT_TRUE(standin::NoFindings(*host));
 }
 
+TEST_F(HostMembersTest, LenBCanAnswerAFixedCount) {
+    HostOptions options;
+    options.lenBNegative = true;  // the fixed answer comes first
+    options.lenBAnswer = INT64_MAX;
+    Start(options);
+    auto lenB = reinterpret_cast<LenBFn>(LoadGlobal(nullptr, kLenB));
+    ASSERT_NE(lenB, nullptr);
+    for (const char* bytes : {"abc", ""}) {
+        SCOPED_TRACE(bytes);
+        standin::Value s = host->NewString(bytes, standin::kEncodingUTF8);
+        EXPECT_EQ(lenB(s.handle), INT64_MAX);
+        host->Release(s);
+    }
+    EXPECT_EQ(lenB(nullptr), 0);
+    EXPECT_TRUE(standin::NoFindings(*host));
+}
+
 struct MissingMemberCase {
     const char* name;
     const char* entry;

@@ -325,6 +325,7 @@ struct ModeCase {
     const char* after;
 };
 
+// The modes the C library takes; other modes end the process (below).
 TEST_F(PlatformFiles, OpenWideFileAnswersAsWfopenS) {
     static const ModeCase kCases[] = {
         {"read", u"rb", true, 0, "keep"},
@@ -335,10 +336,9 @@ TEST_F(PlatformFiles, OpenWideFileAnswersAsWfopenS) {
         {"read_and_update", u"rb+", true, 0, "keep"},
         {"plus_before_b", u"r+b", true, 0, "keep"},
         {"text_mode", u"rt", true, 0, "keep"},
+        {"text_update", u"rt+", true, 0, "keep"},
+        {"append_text", u"at", true, 0, "keep"},
         {"empty_mode", u"", true, EINVAL, "keep"},
-        {"unknown_first_letter", u"qb", true, EINVAL, "keep"},
-        {"repeated_letter", u"rbb", true, 0, "keep"},
-        {"unknown_later_letter_passed_over", u"rbq", true, 0, "keep"},
     };
     const std::filesystem::path path = folder_ / std::filesystem::u8path("caf\xC3\xA9.txt");
     const std::u16string widePath = path.u16string();
@@ -402,14 +402,56 @@ TEST_F(PlatformFiles, PrefixedPathsAreTakenLiterally) {
 
 TEST_F(PlatformFiles, SetFullBufferingTakesAStreamOnly) {
     const std::u16string path = (folder_ / "buffered.txt").u16string();
-    WideOpenResult open = OpenWideFile(path.c_str(), u"wb");
-    ASSERT_NE(open.stream, nullptr);
-    EXPECT_TRUE(SetFullBuffering(open.stream, 4096));
-    std::fputs("buffered", open.stream);
-    std::fclose(open.stream);
-    EXPECT_EQ(ReadAll(folder_ / "buffered.txt"), "buffered");
+    for (size_t size : {size_t{4096}, static_cast<size_t>(kSmallestStreamBuffer)}) {
+        SCOPED_TRACE(size);
+        WideOpenResult open = OpenWideFile(path.c_str(), u"wb");
+        ASSERT_NE(open.stream, nullptr);
+        EXPECT_TRUE(SetFullBuffering(open.stream, size));
+        std::fputs("buffered", open.stream);
+        std::fclose(open.stream);
+        EXPECT_EQ(ReadAll(folder_ / "buffered.txt"), "buffered");
+    }
     EXPECT_FALSE(SetFullBuffering(nullptr, 4096));
 }
+
+#ifndef _WIN32
+// Where the Windows C library hands an argument to its invalid-parameter
+// handler, the stand-in ends the process as that handler does, so that a
+// caller passing it fails here as it would on Windows (where wine only logs
+// it, and passes a later letter over).
+TEST_F(PlatformFiles, TheStandInEndsTheProcessWhereTheCLibraryWould) {
+    const std::u16string path = (folder_ / "keep.txt").u16string();
+    WriteAll(folder_ / "keep.txt", "keep");
+    struct DeathCase {
+        const char* name;
+        std::u16string mode;
+        const char* line;
+    };
+    const DeathCase kModes[] = {
+        {"first_letter_unknown", u"qb", "_wfopen_s: mode \"qb\""},
+        {"exclusive", u"wx", "_wfopen_s: mode \"wx\""},
+        {"later_letter_unknown", u"rbq", "_wfopen_s: mode \"rbq\""},
+        {"b_twice", u"rbb", "_wfopen_s: mode \"rbb\""},
+        {"b_and_t", u"rbt", "_wfopen_s: mode \"rbt\""},
+        {"trailing_blank", u"r ", "_wfopen_s: mode \"r \""},
+        {"leading_blank", u" r", "_wfopen_s: mode \" r\""},
+        {"capital", u"W", "_wfopen_s: mode \"W\""},
+        {"commit_letter", u"rc", "_wfopen_s: mode \"rc\""},
+    };
+    for (const auto& c : kModes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH((void)OpenWideFile(path.c_str(), c.mode.c_str()), std::string("invalid parameter: ") + c.line);
+    }
+    EXPECT_EQ(ReadAll(folder_ / "keep.txt"), "keep") << "nothing was emptied";
+    for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 31, SIZE_MAX}) {
+        SCOPED_TRACE(size);
+        WideOpenResult open = OpenWideFile(path.c_str(), u"rb");
+        ASSERT_NE(open.stream, nullptr);
+        EXPECT_DEATH(SetFullBuffering(open.stream, size), "invalid parameter: setvbuf: size " + std::to_string(size));
+        std::fclose(open.stream);
+    }
+}
+#endif
 
 TEST_F(PlatformFiles, OpenRegularFileStreamWritesAndAppends) {
     std::string path = (folder_ / "regular.txt").string();

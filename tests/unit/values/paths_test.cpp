@@ -44,6 +44,11 @@ constexpr uint32_t kUTF8 = standin::kEncodingUTF8;
 
 std::string Line(const std::string& text) { return kDebugPrefix + text; }
 
+// The line a refused path gives from `routine`, with the log on or off.
+std::string RefusalLine(const char* routine, const std::string& why) {
+    return Line(std::string("Error: ") + routine + ": path refused, " + why);
+}
+
 std::string Pointer(const void* address) {
     char text[32];
     std::snprintf(text, sizeof text, "%p", address);
@@ -250,16 +255,22 @@ struct TextCase {
     std::u16string utf16;
     std::u32string utf32;
     std::string utf8;
-    std::string bytes0500;
+    const char* bytes0500;  // none: 0x0500 has no byte for one of the characters
 };
+
+// The line of a text that 0x0500 cannot hold, from `routine`.
+std::string No0500Line(const char* routine) {
+    return RefusalLine(routine, "encoding 0x0500 has no byte for the character at unit 1");
+}
 
 const TextCase kTextCases[] = {
     {"ascii", "C:\\Temp\\a.txt", kUTF8, u"C:\\Temp\\a.txt", U"C:\\Temp\\a.txt", "C:\\Temp\\a.txt",
      "C:\\Temp\\a.txt"},
     // LATIN SMALL LETTER E WITH ACUTE
     {"two_byte_utf8", "/caf\xC3\xA9", kUTF8, u"/caf\u00E9", U"/caf\u00E9", "/caf\xC3\xA9", "/caf\xE9"},
-    // GRINNING FACE: a surrogate pair; 0x0500 cannot hold it
-    {"astral_utf8", "/\xF0\x9F\x98\x80", kUTF8, u"/\U0001F600", U"/\U0001F600", "/\xF0\x9F\x98\x80", "/?"},
+    // GRINNING FACE: a surrogate pair; 0x0500 cannot hold it, and "/?" would
+    // name another file
+    {"astral_utf8", "/\xF0\x9F\x98\x80", kUTF8, u"/\U0001F600", U"/\U0001F600", "/\xF0\x9F\x98\x80", nullptr},
     // EURO SIGN from a Windows-1252 source
     {"windows_1252_source", "/\x80", standin::kEncodingWindows1252, u"/\u20AC", U"/\u20AC", "/\xE2\x82\xAC",
      "/\x80"},
@@ -277,7 +288,15 @@ TEST_F(PathsTest, CopyRoutinesGiveTheTextInABlockOfItsOwn) {
             EXPECT_TRUE(TakeBlock(CopyUTF16(path), c.utf16));
             EXPECT_TRUE(TakeBlock(CopyUTF32(path), c.utf32));
             EXPECT_TRUE(TakeBlock(CopyUTF8(path), c.utf8));
-            EXPECT_TRUE(TakeBlock(CopyBytes0500(path), c.bytes0500));
+            if (c.bytes0500 != nullptr) {
+                EXPECT_TRUE(TakeBlock(CopyBytes0500(path), std::string(c.bytes0500)));
+            } else {
+                char* none = nullptr;
+                auto lines = CaptureDebuggerOutput([&] { none = CopyBytes0500(path); });
+                EXPECT_EQ(none, nullptr);
+                FreeBlock(none);
+                EXPECT_TRUE(LinesMatch({No0500Line("CopyPathBytes0500")}, lines));
+            }
             EXPECT_TRUE(standin::LedgerIsClean(*host_));
         }
     }
@@ -336,22 +355,30 @@ TEST_F(PathsTest, PathTextsAreComputedOnceAndKept) {
             EXPECT_EQ(path->UnixFilePathUTF16Length(), static_cast<int64_t>(c.utf16.size()));
             const char32_t* utf32 = path->UnixFilePathUTF32();
             const char* utf8 = path->UnixFilePathUTF8();
-            const char* bytes0500 = path->UnixFilePathBytes0500();
+            const char* bytes0500 = nullptr;
+            auto refusal = CaptureDebuggerOutput([&] { bytes0500 = path->UnixFilePathBytes0500(); });
             ASSERT_NE(utf32, nullptr);
             ASSERT_NE(utf8, nullptr);
-            ASSERT_NE(bytes0500, nullptr);
             EXPECT_EQ(std::u32string(utf32), c.utf32);
             EXPECT_EQ(std::string(utf8), c.utf8);
-            EXPECT_EQ(std::string(bytes0500), c.bytes0500);
+            if (c.bytes0500 != nullptr) {
+                ASSERT_NE(bytes0500, nullptr);
+                EXPECT_EQ(std::string(bytes0500), c.bytes0500);
+                EXPECT_TRUE(refusal.empty());
+            } else {
+                EXPECT_EQ(bytes0500, nullptr);
+                EXPECT_TRUE(LinesMatch({No0500Line("UnixFilePathBytes0500")}, refusal));
+            }
 
-            // asked again: the same texts, and no line
+            // asked again: the same texts, and no line but the refusal of a
+            // text that came out none, which is tried again
             auto again = Logged([&] {
                 EXPECT_EQ(path->UnixFilePathUTF16(), utf16);
                 EXPECT_EQ(path->UnixFilePathUTF32(), utf32);
                 EXPECT_EQ(path->UnixFilePathUTF8(), utf8);
                 EXPECT_EQ(path->UnixFilePathBytes0500(), bytes0500);
             });
-            EXPECT_TRUE(again.empty());
+            EXPECT_EQ(again, refusal);
         }
     }
 }
@@ -399,6 +426,221 @@ TEST_F(PathsTest, PathTextsOfNoneAreNoneAndAskedForAgain) {
         EXPECT_EQ(path.UnixFilePathUTF16(), text);
     });
     EXPECT_TRUE(LinesMatch({Line("UnixFilePathUTF16 path..."), Line("UnixFilePathUTF16 path...")}, lines));
+}
+
+// --- paths that do not name one file whole -----------------------------------------
+
+// A text of 16- or 32-bit units as the host holds it: little-endian, the
+// order of every target.
+template <class Unit>
+std::string UnitBytes(const std::basic_string<Unit>& units) {
+    std::string bytes;
+    for (Unit unit : units) {
+        for (size_t k = 0; k < sizeof(Unit); ++k)
+            bytes.push_back(static_cast<char>((static_cast<uint32_t>(unit) >> (8 * k)) & 0xFF));
+    }
+    return bytes;
+}
+
+std::string Printed(const char* format, long long value) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The routines that give a path's texts, in the order the cases call them.
+const char* const kTextRoutines[] = {"CopyPathUTF16",     "CopyPathUTF32",     "CopyPathUTF8",
+                                     "CopyPathBytes0500", "UnixFilePathUTF16", "UnixFilePathUTF32",
+                                     "UnixFilePathUTF8",  "UnixFilePathBytes0500"};
+
+// Gives the block back; true when there was none.
+bool NoBlock(void* block) {
+    FreeBlock(block);
+    return block == nullptr;
+}
+
+// Each of the eight texts of `named` (four copies, then a Path's four), each
+// expected none or not as `refused` says; the lines they wrote.
+std::vector<std::string> AskEveryText(const Named& named, const bool (&refused)[4]) {
+    return CaptureDebuggerOutput([&] {
+        EXPECT_EQ(NoBlock(CopyUTF16(named)), refused[0]);
+        EXPECT_EQ(NoBlock(CopyUTF32(named)), refused[1]);
+        EXPECT_EQ(NoBlock(CopyUTF8(named)), refused[2]);
+        EXPECT_EQ(NoBlock(CopyBytes0500(named)), refused[3]);
+        HeapPath path(NewPathOf(named));
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(path->UnixFilePathUTF16() == nullptr, refused[0]);
+        EXPECT_EQ(path->UnixFilePathUTF32() == nullptr, refused[1]);
+        EXPECT_EQ(path->UnixFilePathUTF8() == nullptr, refused[2]);
+        EXPECT_EQ(path->UnixFilePathBytes0500() == nullptr, refused[3]);
+    });
+}
+
+struct UnconvertibleCase {
+    const char* name;
+    uint32_t encoding;
+    std::string tail;  // behind the folder: bytes, or UTF-16 or UTF-32 units as bytes
+    int64_t at;        // the unit of the tail where the fault lies
+    const char* why;   // the reason the line gives, %lld for that unit of the whole path
+};
+
+// A path string the library cannot turn whole into each of its texts names
+// one file in one text and another, or none, in the next: each text of it is
+// refused, with a line naming the routine, written with the log off too; an
+// open for writing makes no file.
+TEST_F(PathsTest, PathsThatCannotBeConvertedWholeAreRefusedByEveryText) {
+    constexpr uint32_t k1252 = standin::kEncodingWindows1252;
+    constexpr uint32_t kUTF16 = standin::kEncodingUTF16;
+    constexpr uint32_t kUTF32 = standin::kEncodingUTF32;
+    const char* kNotUTF8 = "not valid UTF-8 at unit %lld";
+    const char* kZero = "a zero unit at unit %lld, before its end";
+    const char* kUnpaired = "an unpaired surrogate at unit %lld";
+    const char* kNoCharacter = "no character at unit %lld";
+    const UnconvertibleCase kCases[] = {
+        {"stray_byte", kUTF8, "upload.sh\xFF.txt", 9, kNotUTF8},
+        {"overlong_slashes", kUTF8, "name\xC0\xAF..\xC0\xAF..\xC0\xAFx", 4, kNotUTF8},
+        {"encoded_surrogate", kUTF8, "a\xED\xA0\x80.txt", 1, kNotUTF8},
+        {"cut_short_at_the_end", kUTF8, "a.txt\xE2\x82", 5, kNotUTF8},
+        {"zero_byte", kUTF8, std::string("keep.sh\0.txt", 12), 7, kZero},
+        // the UTF-8 decoders drop U+FEFF and U+FFFE: the UTF-16 text would lack them
+        {"byte_order_mark", kUTF8, "a\xEF\xBB\xBF.txt", 1,
+         "U+FEFF at unit %lld, which the converters drop or take for a byte-order mark"},
+        {"reversed_mark", kUTF8, "a\xEF\xBF\xBE.txt", 1,
+         "U+FFFE at unit %lld, which the converters drop or take for a byte-order mark"},
+        {"utf16_unpaired_high", kUTF16, UnitBytes(std::u16string(u"a\xD800.txt")), 1, kUnpaired},
+        {"utf16_unpaired_low", kUTF16, UnitBytes(std::u16string(u"a\xDC00.txt")), 1, kUnpaired},
+        {"utf16_zero_unit", kUTF16, UnitBytes(std::u16string(u"keep.sh\0.txt", 12)), 7, kZero},
+        {"utf32_surrogate", kUTF32, UnitBytes(std::u32string(U"a") + char32_t(0xD800) + U".txt"), 1, kNoCharacter},
+        {"utf32_beyond_unicode", kUTF32, UnitBytes(std::u32string(U"a") + char32_t(0x110000) + U".txt"), 1,
+         kNoCharacter},
+        {"utf32_zero_unit", kUTF32, UnitBytes(std::u32string(U"keep.sh\0.txt", 12)), 7, kZero},
+        {"windows_1252_zero", k1252, std::string("keep.sh\0.txt", 12), 7, kZero},
+        // rebuilt as 0x0500 first, the zero and all
+        {"unspecified_zero", standin::kEncodingUnspecified, std::string("caf\xE9\0.txt", 8), 4, kZero},
+    };
+    const fs::path folder = folder_ / "";
+    const std::u16string folder16 = folder.u16string();
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.name);
+            std::string bytes;
+            size_t folderUnits = 0;
+            if (c.encoding == kUTF16) {
+                bytes = UnitBytes(folder16) + c.tail;
+                folderUnits = folder16.size();
+            } else if (c.encoding == kUTF32) {
+                bytes = UnitBytes(std::u32string(folder16.begin(), folder16.end())) + c.tail;
+                folderUnits = folder16.size();
+            } else {
+                bytes = folder.u8string() + c.tail;
+                folderUnits = folder.u8string().size();
+            }
+            const Named named = Name(source, bytes, c.encoding);
+            const std::string why = Printed(c.why, static_cast<long long>(folderUnits) + c.at);
+            const bool refused[4] = {true, true, true, true};
+            std::vector<std::string> expected;
+            for (const char* routine : kTextRoutines) expected.push_back(RefusalLine(routine, why));
+            EXPECT_TRUE(LinesMatch(expected, AskEveryText(named, refused)));
+
+            std::FILE* stream = nullptr;
+            auto lines = CaptureDebuggerOutput([&] { stream = Open(named, 0, "wb"); });
+            EXPECT_EQ(stream, nullptr);
+            if (stream != nullptr) std::fclose(stream);
+            EXPECT_TRUE(LinesMatch({RefusalLine("UnixFilePathUTF16", why)}, lines));
+            std::string made;
+            for (const auto& entry : fs::directory_iterator(folder_)) made += " " + entry.path().filename().u8string();
+            EXPECT_TRUE(made.empty()) << "made:" << made;
+            fs::remove_all(folder_);
+            fs::create_directories(folder_);
+        }
+    }
+}
+
+struct NoTextFromHostCase {
+    const char* name;
+    uint32_t encoding;
+    std::string bytes;
+    bool refused[4];  // UTF-16, UTF-32, UTF-8, 0x0500
+    const char* why[4];
+};
+
+// A host that answers no text for a view ("PluginGetStringData" fails)
+// leaves that view empty: a path that is no path. Where the library reads
+// the text itself (UTF-8, or the units of a UTF-16 source) only the texts
+// asked of the host are refused; where every text comes from the host, all.
+TEST_F(PathsTest, APathTheHostGivesNoTextForIsRefused) {
+    standin::HostOptions options;
+    options.stringDataFails = standin::EncodingSwitch::All();
+    StartHost(options);
+    const char* k16 = "the host gave none of its UTF-16 text";
+    const NoTextFromHostCase kCases[] = {
+        {"utf16_source", standin::kEncodingUTF16, UnitBytes(std::u16string(u"/a.txt")), {true, true, true, true},
+         {k16, "the host gave none of its UTF-32 text", "the host gave none of its UTF-8 text",
+          "the host gave none of its 0x0500 text"}},
+        {"windows_1252_source", standin::kEncodingWindows1252, "/a\xE9.txt", {true, true, true, true},
+         {k16, k16, k16, k16}},
+        {"utf8_source", kUTF8, "/a\xC3\xA9.txt", {false, false, false, true},
+         {nullptr, nullptr, nullptr, "the host gave none of its 0x0500 text"}},
+    };
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> expected;
+            for (size_t i = 0; i < 8; ++i) {
+                if (c.refused[i % 4]) expected.push_back(RefusalLine(kTextRoutines[i], c.why[i % 4]));
+            }
+            EXPECT_TRUE(LinesMatch(expected, AskEveryText(Name(source, c.bytes, c.encoding), c.refused)));
+        }
+    }
+}
+
+// Text of unspecified encoding is rebuilt as 0x0500 first; a host that can
+// make no string then leaves the reader with no text: no path, not an empty one.
+TEST_F(PathsTest, APathWhoseRebuildMadeNoStringIsRefused) {
+    standin::HostOptions options;
+    options.failCreationAt = 1;  // the rebuild's string
+    StartHost(options);
+    const HostString unspecified = String("/caf\xE9.txt", standin::kEncodingUnspecified);
+    char16_t* copy = nullptr;
+    auto lines = CaptureDebuggerOutput([&] { copy = CopyPathUTF16(unspecified); });
+    EXPECT_TRUE(NoBlock(copy));
+    EXPECT_TRUE(LinesMatch({RefusalLine("CopyPathUTF16", "the host made no string of its text")}, lines));
+    // the next rebuild makes its string
+    EXPECT_TRUE(TakeBlock(CopyPathUTF16(unspecified), std::u16string(u"/caf\u00E9.txt")));
+}
+
+// "LenB" is the byte count of a UTF-8 path; one that does not fit a block
+// size (count + 8 past INT64_MAX), or is more than the converters take,
+// would make the copy overflow or read far past the text.
+TEST_F(PathsTest, APathCountTheHostCannotHaveIsRefused) {
+    const int64_t kCounts[] = {INT64_MAX, INT64_MAX - 7, INT64_MAX - 8, int64_t{1} << 32};
+    for (int64_t count : kCounts) {
+        SCOPED_TRACE(count);
+        standin::HostOptions options;
+        options.lenBAnswer = count;
+        StartHost(options);
+        for (Source source : kSources) {
+            SCOPED_TRACE(NameOf(source));
+            const std::string why = Printed("%lld units are more than a path can hold", count);
+            std::vector<std::string> expected;
+            for (const char* routine : kTextRoutines) expected.push_back(RefusalLine(routine, why));
+            const bool refused[4] = {true, true, true, true};
+            EXPECT_TRUE(LinesMatch(expected, AskEveryText(Name(source, "/a.txt"), refused)));
+        }
+    }
+    // the units of a UTF-16 source are counted by "LenB" too
+    standin::HostOptions options;
+    options.lenBAnswer = INT64_MAX - 1;
+    StartHost(options);
+    const std::string why = Printed("%lld units are more than a path can hold", (INT64_MAX - 1) / 2);
+    std::vector<std::string> expected;
+    for (const char* routine : kTextRoutines) expected.push_back(RefusalLine(routine, why));
+    const bool refused[4] = {true, true, true, true};
+    EXPECT_TRUE(LinesMatch(expected, AskEveryText(Name(Source::kPathString, UnitBytes(std::u16string(u"/a.txt")),
+                                                       standin::kEncodingUTF16),
+                                                  refused)));
 }
 
 // Each Path holds its own reference on its source from construction to
@@ -462,6 +704,87 @@ TEST_F(PathsTest, HeapPathsChainAndAreFreedTogether) {
     EXPECT_EQ(c->Next(), b);
     FreePathChain(other);  // the ledger, checked at the end, shows every lock given back
     FreePathChain(nullptr);
+}
+
+// The objects of the chain from `head`, at most `most` of them, so that a
+// loop shows as a chain that does not end.
+std::vector<Path*> ChainOf(Path* head, size_t most = 8) {
+    std::vector<Path*> chain;
+    for (Path* at = head; at != nullptr && chain.size() < most; at = at->Next()) chain.push_back(at);
+    return chain;
+}
+
+// An object pushed onto a chain that holds it already would close the chain
+// into a loop (on itself, for the head), and the chain's free would free it
+// twice: the chain stays as it is, with a line that says so.
+TEST_F(PathsTest, PushingAPathThatIsInTheChainChangesNothing) {
+    for (size_t pushed = 0; pushed < 3; ++pushed) {
+        SCOPED_TRACE("pushed again: object " + std::to_string(pushed) + " from the head");
+        Path* a = NewPath(String("/a"));
+        Path* b = NewPath(String("/b"));
+        Path* c = NewPath(static_cast<HostObject>(host_->NewFolderItem("/c").handle));
+        ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+        Path* head = nullptr;
+        PushPath(head, a);
+        PushPath(head, b);
+        PushPath(head, c);
+        const std::vector<Path*> chain = {c, b, a};
+        Path* previous = reinterpret_cast<Path*>(1);
+        auto lines = CaptureDebuggerOutput([&] { previous = PushPath(head, chain[pushed]); });
+        EXPECT_EQ(previous, c) << "the head, which stays";
+        EXPECT_EQ(head, c);
+        EXPECT_EQ(ChainOf(head), chain);
+        EXPECT_TRUE(LinesMatch({Line("Error: PushPath: the Path is in the chain already; the chain is left as it is")},
+                               lines));
+        FreePathChain(head);  // each once: ASan and the ledger would tell
+    }
+}
+
+#ifdef VRX_TEST_HOOKS
+// However a chain came to loop, its free ends, and frees each object once.
+TEST_F(PathsTest, FreeingALoopedChainFreesEachObjectOnce) {
+    struct LoopCase {
+        const char* name;
+        size_t backTo;  // the last object links back to this one
+    };
+    static const LoopCase kCases[] = {{"last_on_the_first", 0}, {"last_on_the_middle", 1}, {"last_on_itself", 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Path* objects[3] = {NewPath(String("/a")), NewPath(String("/b")), NewPath(String("/c"))};
+        ASSERT_TRUE(objects[0] != nullptr && objects[1] != nullptr && objects[2] != nullptr);
+        SetPathNextForTesting(*objects[0], objects[1]);
+        SetPathNextForTesting(*objects[1], objects[2]);
+        SetPathNextForTesting(*objects[2], objects[c.backTo]);
+        FreePathChain(objects[0]);
+        EXPECT_TRUE(standin::LedgerIsClean(*host_));
+    }
+}
+#endif
+
+// A host that offers "REALUnlockObject" or "REALUnlockString" but not the
+// lock that goes with it: a Path gives back only what it took, so that the
+// count of the caller's reference stays as it was.
+TEST_F(PathsTest, APathGivesBackOnlyWhatItTook) {
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        standin::HostOptions options;
+        options.missingServices.insert(source == Source::kFolderItem ? "REALLockObject" : "REALLockString");
+        StartHost(options);
+        const Named named = Name(source, "/a.txt");
+        {
+            Path path(named.folderItem);
+            Path other(named.pathString);
+        }
+        Path* heap = NewPathOf(named);
+        ASSERT_NE(heap, nullptr);
+        if (source == Source::kFolderItem) {
+            // the item's path string is the reader's, with a lock of its own
+            ASSERT_NE(heap->UnixFilePathUTF16(), nullptr);
+            EXPECT_EQ(std::u16string(heap->UnixFilePathUTF16()), u"/a.txt");
+        }
+        FreePathChain(heap);
+        CheckHost();  // a reference given back that was never taken shows here
+    }
 }
 
 TEST_F(PathsTest, NewPathWithoutMemoryGivesNoneAndHoldsNothing) {
@@ -696,29 +1019,79 @@ struct ModeCase {
     const char* after;  // the file after "K" was written at the start
 };
 
-// Only the first three characters of a mode count: the rest would not fit
-// the four units the mode is widened into.
-TEST_F(PathsTest, ModesCountTheirFirstThreeCharacters) {
+// The modes an open takes: r, w or a, then at most one '+' and at most one
+// of 'b' and 't', in either order, which makes three characters at most, as
+// many as the mode's buffer holds. Every other mode is refused before the C
+// library sees it (whose invalid-parameter handler would end the process),
+// with EINVAL, no stream and a line that says why; the file is not touched.
+TEST_F(PathsTest, OpenModesAreRWOrAWithAtMostAPlusAndBOrT) {
     static const ModeCase kCases[] = {
-        {"two_characters", "wb", true, "K"},
+        {"read", "r", true, "keep"},
+        {"read_binary", "rb", true, "keep"},
+        {"read_text", "rt", true, "keep"},
+        {"read_update", "r+", true, "Keep"},
         {"three_characters", "rb+", true, "Keep"},
-        {"four_characters", "rb+w", true, "Keep"},
-        {"long_tail", "rb+wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww", true, "Keep"},
-        {"fourth_an_unknown_letter", "rb+Q", true, "Keep"},
+        {"plus_before_b", "r+b", true, "Keep"},
+        {"text_update", "rt+", true, "Keep"},
+        {"plus_before_t", "r+t", true, "Keep"},
+        {"write", "w", true, "K"},
+        {"two_characters", "wb", true, "K"},
+        {"write_text", "wt", true, "K"},
+        {"write_update", "w+b", true, "K"},
+        {"append", "a", true, "keepK"},
+        {"append_binary", "ab", true, "keepK"},
+        {"append_update", "a+t", true, "keepK"},
+        // exclusive creation: the C library this links with does not know the
+        // letter, and would empty the file or end the process
+        {"exclusive", "wx", false, "keep"},
+        {"exclusive_binary", "wbx", false, "keep"},
+        {"exclusive_update", "w+x", false, "keep"},
+        {"first_letter_unknown", "x", false, "keep"},
+        {"first_letter_q", "q", false, "keep"},
+        {"later_letter_unknown", "rq", false, "keep"},
+        {"trailing_blank", "r ", false, "keep"},
+        {"leading_blank", " r", false, "keep"},
+        {"capital", "R", false, "keep"},
+        {"b_twice", "rbb", false, "keep"},
+        {"plus_twice", "r++", false, "keep"},
+        {"b_and_t", "rbt", false, "keep"},
+        {"a_line_end", "r\n", false, "keep"},
+        {"four_characters", "rb+w", false, "keep"},
+        {"long_tail", "rb+wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww", false, "keep"},
+        {"fourth_an_unknown_letter", "rb+Q", false, "keep"},
         {"empty", "", false, "keep"},
         {"none", nullptr, false, "keep"},
     };
     const fs::path file = folder_ / "mode.txt";
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        WriteAll(file, "keep");
-        std::FILE* stream = OpenPathFile(PathString(file), 0, c.mode);
-        EXPECT_EQ(stream != nullptr, c.opens);
-        if (stream != nullptr) {
-            EXPECT_GE(std::fputs("K", stream), 0);
-            std::fclose(stream);
+    for (Source source : kSources) {
+        SCOPED_TRACE(NameOf(source));
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.name);
+            WriteAll(file, "keep");
+            const Named named = NameFile(source, file);
+            std::FILE* stream = nullptr;
+            int error = 0;
+            auto lines = CaptureDebuggerOutput([&] {
+                errno = 0;
+                stream = Open(named, 0, c.mode);
+                error = errno;
+            });
+            EXPECT_EQ(stream != nullptr, c.opens);
+            if (stream != nullptr) {
+                std::fputs("K", stream);
+                std::fclose(stream);
+                EXPECT_TRUE(lines.empty()) << "the log is off";
+            } else {
+                EXPECT_EQ(error, EINVAL);
+                std::string shown = c.mode == nullptr ? "(null)" : std::string(c.mode).substr(0, 8);
+                for (char& ch : shown) ch = ch == '\n' ? '?' : ch;
+                const std::string routine = source == Source::kFolderItem ? "OpenFolderItemFile" : "OpenPathFile";
+                EXPECT_TRUE(LinesMatch({Line("Error: " + routine + ": open mode \"" + shown +
+                                             "\" refused: r, w or a, then at most one '+' and one of 'b' and 't'")},
+                                       lines));
+            }
+            EXPECT_EQ(ReadAll(file), c.after);
         }
-        EXPECT_EQ(ReadAll(file), c.after);
     }
 }
 
@@ -847,6 +1220,14 @@ TEST_F(PathsTest, BufferSizesZeroPositiveAndNegative) {
         {"positive_gives_that_size", 4096, true, 4096},
         {"odd_size", 10000, true, 10000},
         {"negative_leaves_the_library_its_own", -1, false, 0},
+        // setvbuf takes 2 to INT_MAX: a size outside would go to the C
+        // library's invalid-parameter handler, which ends the process (the
+        // POSIX stand-in's too; wine's only logs it), so it is treated as a
+        // negative one
+        {"two_the_least_setvbuf_takes", 2, true, 2},
+        {"one_less_than_setvbuf_takes", 1, false, 0},
+        {"past_int_max", int64_t{1} << 31, false, 0},
+        {"int64_max", INT64_MAX, false, 0},
     };
     const fs::path file = folder_ / "buffer.txt";
     // an untouched stream: what the C library sets up at its first write
@@ -875,7 +1256,10 @@ TEST_F(PathsTest, BufferSizesZeroPositiveAndNegative) {
         if (!c.setsBuffer) {
             EXPECT_EQ(BufferSize(stream), ownSize) << "the C library's own buffer";
         }
-        EXPECT_EQ(ReadAll(file), "") << "fully buffered: nothing written before the close";
+        // a buffer smaller than the text is written out as it fills
+        if (BufferSize(stream) > 3) {
+            EXPECT_EQ(ReadAll(file), "") << "fully buffered: nothing written before the close";
+        }
         std::fclose(stream);
         EXPECT_EQ(ReadAll(file), "abc");
     }
