@@ -146,7 +146,7 @@ private:
 enum class Fault {
     kNone,        // whole
     kNoMemory,    // none for want of memory, without a line; asked for again
-    kNoSource,    // a rebuild of the text made no string
+    kNoSource,    // no source, or a rebuild of its unspecified text failed
     kNoText,      // the host gave none of the text named
     kTooLong,     // more units than a path can hold
     kPartUnit,    // bytes that do not make whole units
@@ -183,7 +183,7 @@ void WriteRefusal(const char* routine, const Refusal& r) noexcept {
     switch (r.fault) {
         case Fault::kNone:
         case Fault::kNoMemory: return;
-        case Fault::kNoSource: std::snprintf(why, sizeof why, "the host made no string of its text"); break;
+        case Fault::kNoSource: std::snprintf(why, sizeof why, "its text of unspecified encoding could not be rebuilt"); break;
         case Fault::kNoText:
             std::snprintf(why, sizeof why, "the host gave none of its %s text", r.textName);
             break;
@@ -304,15 +304,17 @@ constexpr ViewOf<char32_t> kUTF32View{&rbText::UTF32Data, &rbText::UTF32Length, 
 constexpr ViewOf<char> kUTF8View{&rbText::UTF8Data, &rbText::UTF8Length, Form::kUTF8, "UTF-8"};
 constexpr ViewOf<char> kBytes0500View{&rbText::Bytes0500Data, &rbText::Bytes0500Length, Form::kBytes, "0x0500"};
 
-// Whether a reader just made can be read at all: a rebuild that made no
-// string leaves it no source ("Error: " line); one that lacked memory leaves
-// the unspecified text as it was (none, without a line).
+// Whether a reader just made can be read at all. Text of unspecified
+// encoding is rebuilt as 0x0500 on construction; a rebuild the host could
+// not make (no string, or no memory for it) leaves the unspecified text as
+// it was, with the failure flag set, and that text names no file ("Error: "
+// line).
 bool Readable(const rbText& reader, const char* routine) noexcept {
-    if (reader.Source() == nullptr) {
+    if (reader.Source() == nullptr || (reader.Failed() && reader.Encoding() == kEncodingUnspecified)) {
         WriteRefusal(routine, Refuse(Fault::kNoSource));
         return false;
     }
-    return !(reader.Failed() && reader.Encoding() == kEncodingUnspecified);
+    return true;
 }
 
 // The view of `reader` when it is the whole path, with its unit count; none,

@@ -597,7 +597,8 @@ TEST_F(PathsTest, APathTheHostGivesNoTextForIsRefused) {
 }
 
 // Text of unspecified encoding is rebuilt as 0x0500 first; a host that can
-// make no string then leaves the reader with no text: no path, not an empty one.
+// make no string leaves the reader with the unspecified text it could not
+// rebuild, which names no file: no path, not an empty one.
 TEST_F(PathsTest, APathWhoseRebuildMadeNoStringIsRefused) {
     standin::HostOptions options;
     options.failCreationAt = 1;  // the rebuild's string
@@ -606,7 +607,7 @@ TEST_F(PathsTest, APathWhoseRebuildMadeNoStringIsRefused) {
     char16_t* copy = nullptr;
     auto lines = CaptureDebuggerOutput([&] { copy = CopyPathUTF16(unspecified); });
     EXPECT_TRUE(NoBlock(copy));
-    EXPECT_TRUE(LinesMatch({RefusalLine("CopyPathUTF16", "the host made no string of its text")}, lines));
+    EXPECT_TRUE(LinesMatch({RefusalLine("CopyPathUTF16", "its text of unspecified encoding could not be rebuilt")}, lines));
     // the next rebuild makes its string
     EXPECT_TRUE(TakeBlock(CopyPathUTF16(unspecified), std::u16string(u"/caf\u00E9.txt")));
 }
