@@ -3,7 +3,10 @@
 // Linux: the plugin's debugger output is standard error, one line per call
 // ended by a newline. For the span of a step the host points fd 2 at a pipe
 // that a reader thread drains (so a large output cannot block the writer),
-// then puts fd 2 back and splits what arrived into lines.
+// then puts fd 2 back and splits what arrived into lines. Where a sanitizer
+// is linked in and ends the process during a step, its report went into the
+// pipe too: the sanitizer's death callback puts fd 2 back and writes what
+// the step captured, report included, to the host's standard error.
 //
 // Windows: OutputDebugStringA/W raise the debug-print exceptions
 // DBG_PRINTEXCEPTION_C (0x40010006: information[0] = length with the zero,
@@ -103,7 +106,32 @@ struct PipeCapture {
     std::thread reader;
 };
 
-PipeCapture* gActive = nullptr;
+std::atomic<PipeCapture*> gActive{nullptr};
+
+}  // namespace
+}  // namespace standin
+
+// Present only where a sanitizer's runtime is linked in.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+namespace standin {
+namespace {
+
+// The process is ending inside a step: hand what the step wrote, the
+// sanitizer's report last, to the standard error the step took over.
+void FlushCaptureAtDeath() {
+    PipeCapture* cap = gActive.exchange(nullptr);
+    if (cap == nullptr) return;
+    dup2(cap->saved, 2);  // the pipe's last write end closes: the reader drains it and ends
+    if (cap->reader.joinable()) cap->reader.join();
+    static const char kHeading[] = "stand-in host: what the step wrote before the process ended:\n";
+    (void)!write(2, kHeading, sizeof kHeading - 1);
+    for (size_t at = 0; at < cap->data.size();) {
+        const ssize_t n = write(2, cap->data.data() + at, cap->data.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+}
 
 }  // namespace
 
@@ -135,14 +163,19 @@ CaptureScope::CaptureScope(Host::State& state) : state_(state) {
             cap->data.append(buf, static_cast<size_t>(n));
         }
     });
-    gActive = cap;
+    static const bool registered = [] {
+        if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(&FlushCaptureAtDeath);
+        return true;
+    }();
+    (void)registered;
+    gActive.store(cap);
 }
 
 CaptureScope::~CaptureScope() {
     gDepth.fetch_sub(1);
-    if (!outermost_ || gActive == nullptr) return;
-    PipeCapture* cap = gActive;
-    gActive = nullptr;
+    if (!outermost_) return;
+    PipeCapture* cap = gActive.exchange(nullptr);
+    if (cap == nullptr) return;
     std::fflush(stderr);
     dup2(cap->saved, 2);
     close(cap->saved);
