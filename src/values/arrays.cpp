@@ -118,12 +118,10 @@ constexpr bool kIsString = std::is_same_v<T, HostString>;
 template <typename T>
 constexpr bool kIsObject = std::is_same_v<T, HostObject>;
 
-void TakeReference(HostString string) noexcept {
-    if (string != nullptr) REALLockString(string);
-}
-void TakeReference(HostObject object) noexcept {
-    if (object != nullptr) REALLockObject(object);
-}
+// True when the handle needs no reference (none) or one was taken; false on
+// a host without the lock, which then has to serve the access itself.
+bool TakeReference(HostString string) noexcept { return string == nullptr || TryLockString(string); }
+bool TakeReference(HostObject object) noexcept { return object == nullptr || TryLockObject(object); }
 void GiveReference(HostString string) noexcept {
     if (string != nullptr) REALUnlockString(string);
 }
@@ -131,26 +129,32 @@ void GiveReference(HostObject object) noexcept {
     if (object != nullptr) REALUnlockObject(object);
 }
 
-// Element `index` as stored, with one reference for the caller on a String
-// or object handle. A Boolean byte reads as true when it is not zero.
+// Element `index` as stored into `*result`, with one reference for the caller
+// on a String or object handle. A Boolean byte reads as true when it is not
+// zero. False, with `*result` untouched, when the handle's reference cannot
+// be taken: the host's procedures then serve the read.
 template <typename T>
-T LoadElement(const unsigned char* storage, int64_t index) noexcept {
+bool LoadElement(const unsigned char* storage, int64_t index, T* result) noexcept {
     const unsigned char* at = storage + static_cast<size_t>(index) * sizeof(T);
     if constexpr (std::is_same_v<T, bool>) {
-        return *at != 0;
+        *result = *at != 0;
     } else {
         T value;
         std::memcpy(&value, at, sizeof value);
-        if constexpr (kIsString<T> || kIsObject<T>) TakeReference(value);
-        return value;
+        if constexpr (kIsString<T> || kIsObject<T>) {
+            if (!TakeReference(value)) return false;
+        }
+        *result = value;
     }
+    return true;
 }
 
 // Stores `value` into element `index`. The new handle's reference is taken
 // before the old one's is given back, so storing a handle over itself keeps
-// it alive.
+// it alive. False, with nothing stored, when the new handle's reference
+// cannot be taken: the host's procedures then serve the write.
 template <typename T>
-void StoreElement(unsigned char* storage, int64_t index, T value) noexcept {
+bool StoreElement(unsigned char* storage, int64_t index, T value) noexcept {
     unsigned char* at = storage + static_cast<size_t>(index) * sizeof(T);
     if constexpr (std::is_same_v<T, bool>) {
         *at = value ? 1 : 0;
@@ -158,11 +162,12 @@ void StoreElement(unsigned char* storage, int64_t index, T value) noexcept {
         if constexpr (kIsString<T> || kIsObject<T>) {
             T old;
             std::memcpy(&old, at, sizeof old);
-            TakeReference(value);
+            if (!TakeReference(value)) return false;
             GiveReference(old);
         }
         std::memcpy(at, &value, sizeof value);
     }
+    return true;
 }
 
 // --- element procedures --------------------------------------------------------------------
@@ -197,10 +202,7 @@ template <typename T, GetProcedure<T> Procedure>
 void GetElement(HostArray array, int64_t index, T* result, ElementRoute route = ElementRoute::kDirectOrService) noexcept {
     if (!ElementReachable(kGetValue, array, index) || result == nullptr) return;
     unsigned char* storage = route == ElementRoute::kDirectOrService ? DirectStorage(array) : nullptr;
-    if (storage != nullptr) {
-        *result = LoadElement<T>(storage, index);
-        return;
-    }
+    if (storage != nullptr && LoadElement<T>(storage, index, result)) return;
     ServiceGet<T, Procedure>(array, index, result);
 }
 
@@ -208,10 +210,7 @@ template <typename T, PutProcedure<T> Procedure>
 void SetElement(HostArray array, int64_t index, T value, ElementRoute route = ElementRoute::kDirectOrService) noexcept {
     if (!ElementReachable(kSetValue, array, index)) return;
     unsigned char* storage = route == ElementRoute::kDirectOrService ? DirectStorage(array) : nullptr;
-    if (storage != nullptr) {
-        StoreElement<T>(storage, index, value);
-        return;
-    }
+    if (storage != nullptr && StoreElement<T>(storage, index, value)) return;
     Procedure(array, index, value);
 }
 
@@ -250,7 +249,9 @@ void AppendElement(HostArray array, T value) noexcept {
 template <typename T, T (*Service)(HostArray, int64_t) noexcept>
 T ReadElement(const char* label, HostArray array, int64_t index) noexcept {
     if (!ElementReachable(label, array, index)) return T{};
-    if (const unsigned char* storage = DirectStorage(array)) return LoadElement<T>(storage, index);
+    T value{};
+    const unsigned char* storage = DirectStorage(array);
+    if (storage != nullptr && LoadElement<T>(storage, index, &value)) return value;
     return Service(array, index);
 }
 

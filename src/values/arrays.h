@@ -24,7 +24,9 @@
 //   - a String or object element read hands the caller one reference on a
 //     handle that is not none; a write takes a reference on the new handle
 //     before it gives back that of the old one, so a handle stored over
-//     itself stays alive;
+//     itself stays alive. Where the host lacks the lock ("REALLockString",
+//     "REALLockObject") the direct path cannot take those references, and
+//     such a read or write goes to the host's procedures instead;
 //   - the member must be the one of the array's element type: the direct path
 //     reads and writes elements in that type's size.
 //

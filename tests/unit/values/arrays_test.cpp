@@ -791,6 +791,38 @@ TEST_F(ElementReferencesTest, ReadsHandTheCallerAReferenceAndWritesKeepTheArrays
     }
 }
 
+// On a host without the lock for the elements' handles ("REALLockString",
+// "REALLockObject") the direct path cannot take the reference a read hands
+// out or a write keeps: those accesses go to the host's procedures, which
+// take them, and the references come out as on any other host. The direct
+// path stays on for everything else.
+TEST_F(ElementReferencesTest, WithoutTheHostsLockHandleElementsGoThroughItsProcedures) {
+    for (double version : {kBefore2021, kFrom2021}) {
+        SCOPED_TRACE(version);
+        {
+            SCOPED_TRACE("String");
+            StartLayout(version, Layout::Bound, {"REALLockString"});
+            TestArray();
+            HostArray numbers = NewArray(ArrayElementType::kInteger, 0);
+            EXPECT_NE(ArrayData(numbers), nullptr);
+            UnlockArray(numbers);
+            Run<HostString>({standin::kArrayString, &MakeString, &REALGetArrayString, &GiveBackString});
+            EXPECT_GT(Calls("PluginStringArraySetProc"), 0);
+            EXPECT_GT(Calls("PluginStringArrayGetProc"), 0);
+            EXPECT_GT(Calls("RuntimeDirectReadStringArray"), 0);
+        }
+        {
+            SCOPED_TRACE("object");
+            StartLayout(version, Layout::Bound, {"REALLockObject"});
+            TestArray();
+            Run<HostObject>({standin::kArrayObject, &MakeObject, &REALGetArrayObject, &GiveBackObject});
+            EXPECT_GT(Calls("PluginObjectArraySetProc"), 0);
+            EXPECT_GT(Calls("PluginObjectArrayGetProc"), 0);
+            EXPECT_GT(Calls("RuntimeDirectReadObjectArray"), 0);
+        }
+    }
+}
+
 // --- what a read leaves in its result ---------------------------------------------------
 // Boolean results are always 1 or 0, from the element's byte or, when the host
 // gives nothing, from the result's own byte. An object result the host gives
