@@ -40,6 +40,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -219,7 +222,9 @@ Plays PlayHost(FuzzedDataProvider& in) {
     Plays plays;
     standin::HostOptions& o = plays.options;
     o.version = in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeFloatingPoint<double>() : in.PickValueInArray(kVersions);
-    o.arrayLayout = static_cast<standin::ArrayLayout>(in.ConsumeIntegralInRange(0, 8));
+    // the host's own layout half the time: the direct path is taken only there
+    o.arrayLayout = in.ConsumeBool() ? standin::ArrayLayout::Bound
+                                     : static_cast<standin::ArrayLayout>(in.ConsumeIntegralInRange(0, 8));
     o.uboundOffBy = in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(-2, 2) : 0;
     for (int n = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 3) : 0; n > 0; --n) {
         if (in.ConsumeBool()) {
@@ -748,6 +753,14 @@ void Run::ArrayStep() {
     const Array& a = arrays[in.ConsumeIntegralInRange<size_t>(0, arrays.size() - 1)];
     switch (in.ConsumeIntegralInRange(0, 9)) {
         case 0:
+            if (a.libraryMade && in.ConsumeIntegralInRange(0, 7) == 0) {
+                // given back through its variable: gone from the run
+                HostArray variable = a.handle;
+                vrx::ReleaseArray(&variable);
+                Require(variable == nullptr);
+                arrays.erase(arrays.begin() + (&a - arrays.data()));
+                return;
+            }
             CheckDirectAccessors(a);
             return;
         case 1: {
@@ -759,7 +772,13 @@ void Run::ArrayStep() {
             vrx::ArrayAppend(nullptr, r);
             vrx::ArrayInsert(nullptr, 0, r);
             Require(r == 5 && vrx::REALGetArrayInt(nullptr, 0) == 0 && vrx::ArrayUBound(nullptr) == -1);
+            HostArray none = nullptr;
+            vrx::ReleaseArray(&none);
+            vrx::ReleaseArray(nullptr);
             Require(host.TotalCallCount() == calls);
+            // the direct accessors may run the self test, and answer nothing
+            Require(vrx::ArrayData(nullptr) == nullptr && vrx::ArrayRefCount(nullptr) == 0 &&
+                    vrx::ArrayFirstDimensionWord(nullptr) == 0);
             return;
         }
         case 2:
@@ -866,13 +885,26 @@ void CheckFields(HostObject object, bool dateTime, const Fields& f) {
 
 bool SameDouble(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// Any double, the infinities and NaN included.
+double AnyDouble(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange(0, 7)) {
+        case 0: return std::numeric_limits<double>::quiet_NaN();
+        case 1: return std::numeric_limits<double>::infinity();
+        case 2: return -std::numeric_limits<double>::infinity();
+        default: return in.ConsumeFloatingPoint<double>();
+    }
+}
+
 void Run::DateStep() {
     const Plays& p = plays;
     const bool setsIntegers = !p.Lacks("REALSetPropValueInteger");
     switch (in.ConsumeIntegralInRange(0, 11)) {
-        case 0:
-            OwnMade(vrx::NewDate(), CanMake("Date") && p.Method("Date.Constructor()", "Date.Constructor"));
+        case 0: {
+            // asked before the call: the call may take the creation refused
+            const bool canMake = CanMake("Date") && p.Method("Date.Constructor()", "Date.Constructor");
+            OwnMade(vrx::NewDate(), canMake);
             break;
+        }
         case 1:
         case 2: {
             bool real = false;
@@ -906,9 +938,11 @@ void Run::DateStep() {
             }
             break;
         }
-        case 4:
-            OwnMade(vrx::NewDateTime(), CanMake("DateTime") && p.Method("DateTime.Constructor()", "DateTime.Constructor"));
+        case 4: {
+            const bool canMake = CanMake("DateTime") && p.Method("DateTime.Constructor()", "DateTime.Constructor");
+            OwnMade(vrx::NewDateTime(), canMake);
             break;
+        }
         case 5:
         case 6: {
             bool real = false;
@@ -922,7 +956,7 @@ void Run::DateStep() {
                     break;
                 case 1:
                     dateTime = vrx::NewDateTime(f.year, f.month, f.day, f.hour, f.minute, f.second, nanoseconds,
-                                                in.ConsumeFloatingPointInRange(-14.0, 14.0));
+                                                in.ConsumeBool() ? AnyDouble(in) : in.ConsumeFloatingPointInRange(-14.0, 14.0));
                     break;
                 default: {
                     // a zone of the host's or the library's, or none; it stays the caller's
@@ -966,7 +1000,7 @@ void Run::DateStep() {
             double hours = 0.0;
             switch (in.ConsumeIntegralInRange(0, 3)) {
                 case 0: hours = in.ConsumeFloatingPointInRange(-0.0002, 0.0002); break;
-                case 1: hours = in.ConsumeFloatingPoint<double>(); break;
+                case 1: hours = AnyDouble(in); break;
                 default: hours = in.ConsumeFloatingPointInRange(-14.0, 14.0);
             }
             HostObject zone = vrx::NewTimeZone(hours);
@@ -1019,10 +1053,59 @@ void Run::DateStep() {
 
 // --- memory blocks -----------------------------------------------------------------------
 
+[[noreturn]] void ThrowBadAlloc() { throw std::bad_alloc(); }
+
+// The library's own blocks: zero-filled when made, their bytes kept across a
+// resize as far as the new size goes, the rest zero; movable blocks likewise.
+void PluginMemoryStep(FuzzedDataProvider& in) {
+    const int64_t size = in.ConsumeIntegralInRange<int64_t>(-2, 300);
+    const int64_t resized = in.ConsumeIntegralInRange<int64_t>(-2, 300);
+    const auto fill = in.ConsumeIntegral<uint8_t>();
+    if (in.ConsumeBool()) {
+        auto* block = static_cast<unsigned char*>(vrx::AllocZeroed(size));
+        if (size <= 0) Require(block == nullptr);
+        if (block == nullptr) return;
+        Require(vrx::BlockSize(block) == size);
+        for (int64_t i = 0; i < size; ++i) Require(block[i] == 0);
+        vrx::FillBytes(block, fill, size);
+        vrx::MoveBytes(block + 1, block, size - 1);  // overlapping
+        auto* grown = static_cast<unsigned char*>(vrx::ResizeZeroed(block, resized));
+        if (resized <= 0) Require(grown == nullptr);
+        if (grown == nullptr) return;
+        Require(vrx::BlockSize(grown) == resized);
+        for (int64_t i = 0; i < resized; ++i) Require(grown[i] == (i < size ? fill : 0));
+        vrx::FreeBlock(grown);
+        return;
+    }
+    vrx::MovableBlock block = vrx::AllocMovable(size);
+    if (size < 0) Require(block == nullptr);
+    if (block == nullptr) return;
+    Require(vrx::MovableSize(block) == size);
+    if (auto* bytes = static_cast<unsigned char*>(vrx::LockMovable(block))) {
+        vrx::FillBytes(bytes, fill, size);
+        vrx::UnlockMovable(block);
+    }
+    vrx::MovableBlock moved = vrx::ResizeMovable(block, resized);
+    if (resized < 0) {
+        Require(moved == nullptr);
+        return;  // given back
+    }
+    if (moved == nullptr) {
+        vrx::FreeMovable(block);  // unchanged, and still this caller's
+        return;
+    }
+    Require(vrx::MovableSize(moved) == resized);
+    if (auto* bytes = static_cast<unsigned char*>(vrx::LockMovable(moved))) {
+        for (int64_t i = 0; i < std::min(size, resized); ++i) Require(bytes[i] == fill);
+        vrx::UnlockMovable(moved);
+    }
+    vrx::FreeMovable(moved);
+}
+
 void Run::MemoryBlockStep() {
     const Plays& p = plays;
     const bool sizes = !p.Lacks("memoryBlockGetSize");
-    switch (in.ConsumeIntegralInRange(0, 7)) {
+    switch (in.ConsumeIntegralInRange(0, 8)) {
         case 0: {
             int64_t size = in.ConsumeIntegralInRange<int64_t>(-2, 4096);
             if (in.ConsumeIntegralInRange(0, 15) == 0) size = in.ConsumeIntegral<int64_t>();
@@ -1042,7 +1125,12 @@ void Run::MemoryBlockStep() {
             const void* from = in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : bytes.data();
             const size_t raisedBefore = Raised();
             const bool canRaise = CanRaise();
+            // now and then the build runs out of C++ heap on its way
+            const bool throws = in.ConsumeIntegralInRange(0, 15) == 0;
+            vrx::FailMemoryBlockBuildForTesting(throws ? &ThrowBadAlloc : nullptr);
             HostMemoryBlock block = vrx::REALBuildMemoryblock(from, count);
+            vrx::FailMemoryBlockBuildForTesting(nullptr);
+            if (throws && from != nullptr && count > 0) Require(block == nullptr);
             Own(vrx::AsObject(block));
             if (from == nullptr || count <= 0) {
                 Require(block == nullptr && Raised() == raisedBefore);
@@ -1101,6 +1189,9 @@ void Run::MemoryBlockStep() {
             else Require(address == nullptr);
             break;
         }
+        case 6:
+            PluginMemoryStep(in);
+            break;
         default:
             Require(vrx::MemoryBlockAddress(nullptr) == nullptr && vrx::MemoryBlockByteCount(nullptr) == 0 &&
                     vrx::MemoryBlockSizeProperty(nullptr) == 0 && vrx::MemoryBlockToPtr(nullptr) == nullptr &&
