@@ -35,13 +35,16 @@
 // No file is opened outside the scratch folder: before an open the target
 // works out the path the library will open, with the same routines, and
 // makes no open whose path would lie elsewhere. The folder is emptied after
-// each input and removed when the run ends.
+// each input and removed when the run ends; one left by a run that ended at
+// a fault goes when the next run starts.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -88,12 +91,28 @@ void RemoveScratch() {
     if (!gScratch.empty()) fs::remove_all(gScratch, ignored);
 }
 
+// The folders of runs whose process has gone without removing its own (a
+// run ends at a fault without the exit that removes it).
+void RemoveStaleScratch(const fs::path& folders) {
+    std::error_code error;
+    const std::string mark = "values_fuzz-";
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(folders, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, mark.size(), mark) != 0) continue;
+        const long process = std::strtol(name.c_str() + mark.size(), nullptr, 10);
+        if (process > 0 && kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) stale.push_back(it->path());
+    }
+    for (const fs::path& folder : stale) fs::remove_all(folder, error);
+}
+
 void MakeScratch() {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (error) return;
     const fs::path build = program.parent_path().parent_path();  // .../build/fuzz
     if (build.parent_path().filename() != "build") return;       // run from somewhere else: no files
+    RemoveStaleScratch(build / "scratch");
     const fs::path scratch = build / "scratch" / ("values_fuzz-" + std::to_string(getpid()));
     const fs::path deep = scratch / std::string(120, 'd') / std::string(120, 'e');
     fs::remove_all(scratch, error);
