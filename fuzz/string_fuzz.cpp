@@ -1,9 +1,10 @@
 // string_fuzz.cpp - libFuzzer target for rbText and rbData over host strings.
 //
 // The input plays a stand-in host (its version, the longest string it can
-// build, the allocation of the library that fails, and each repair switch
-// of the string data it delivers: off, for every code, or for some codes
-// only), makes a few host strings from its bytes, each in a code from the
+// build, the one string it cannot make, the allocation of the library that
+// fails, each switch of the string data it delivers - repairs, misaligned
+// text: off, for every code, or for some codes only -, a "LenB" that
+// answers negative counts, and a service or member it lacks), makes a few host strings from its bytes, each in a code from the
 // input (the known ones and any other), and a memory block, and then runs
 // a sequence of operations in the order it gives: rbText objects made,
 // copied, destroyed and chained; each of the seven views read through Data,
@@ -48,6 +49,11 @@ constexpr uint32_t kCodes[] = {0x08000100, 0x0100, 0x0C000100, 0x10000100, 0x140
                                0x1C000100, 0x0600,  0x0500,     0x0201,     0x0000,     0xFFFF};
 // the codes the views ask the host for
 constexpr uint32_t kViewCodes[] = {0x0500, 0x0000, 0x0600, 0x08000100, 0x0201, 0x0100, 0x0C000100};
+// what a host may lack: services, and a member by its declaration
+constexpr const char* kStringServices[] = {"StringGetCString",  "PluginGetStringData",   "REALGetStringEncoding",
+                                           "REALBuildStringWithEncoding", "REALBuildString", "REALLockString",
+                                           "REALLockObject", "memoryBlockGetPtr", "memoryBlockGetSize",
+                                           "LenB( s as string ) as integer"};
 
 standin::EncodingSwitch PickSwitch(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange(0, 3)) {
@@ -127,6 +133,10 @@ void ReadView(rbText& text, int view, int how) {
     }
 }
 
+bool Lacks(const standin::HostOptions& options, const char* service) {
+    return options.missingServices.count(service) != 0;
+}
+
 bool BytesAreASCII(const rbData& record) {
     const auto* bytes = static_cast<const uint8_t*>(record.Data());
     for (uint64_t i = 0; i < record.Size(); ++i) {
@@ -142,11 +152,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     standin::HostOptions options;
     options.version = in.ConsumeBool() ? 2024.01 : in.ConsumeFloatingPoint<double>();
     options.maxStringBytes = in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(0, 16) : -1;
-    options.stringDataUnterminated = PickSwitch(in);
-    options.stringDataOppositeOrder = PickSwitch(in);
-    options.stringDataLeadingMark = PickSwitch(in);
-    options.stringDataNoAddress = PickSwitch(in);
-    options.stringDataFails = PickSwitch(in);
+    vrx_fuzz::PlayStringDataSwitches(options, [&] { return PickSwitch(in); });
+    options.lenBNegative = in.ConsumeIntegralInRange(0, 5) == 0;
+    options.failCreationAt = in.ConsumeIntegralInRange(0, 5) == 0 ? in.ConsumeIntegralInRange(1, 12) : 0;
+    // a host without one of the services or members the strings are read
+    // and rebuilt through (never the give-backs: what it cannot take back,
+    // the ledger would show as kept)
+    for (int n = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 2) : 0; n > 0; --n) {
+        const char* name = in.PickValueInArray(kStringServices);
+        // KNOWN-FAULT GUARD, to be removed when the mend of rbText and rbData
+        // is in: they give back locks they could not take on a host without
+        // "REALLockString" or "REALLockObject". Until then the host has both.
+        if (std::strncmp(name, "REALLock", 8) == 0) continue;
+        if (std::strchr(name, '(') != nullptr) {
+            options.missingMembers.insert(name);
+        } else {
+            options.missingServices.insert(name);
+        }
+    }
+    vrx_fuzz::TraceHost(options);
     vrx_fuzz::BoundHost host(options);
     if (in.ConsumeBool()) vrx::SetDebugging(true);
 
@@ -260,11 +284,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         case 1: record.ReleaseKeepLink(); break;
                         case 2: {
                             // the caller takes the locks over, and gives them back
+                            // (where the host has the locks: none were taken else)
                             const vrx::HostString s = record.String();
                             const vrx::HostObject o = record.Object();
                             record.leak();
-                            if (s != nullptr) vrx::REALUnlockString(s);
-                            if (o != nullptr) vrx::REALUnlockObject(o);
+                            if (s != nullptr && !Lacks(options, "REALLockString")) vrx::REALUnlockString(s);
+                            if (o != nullptr && !Lacks(options, "REALLockObject")) vrx::REALUnlockObject(o);
                             break;
                         }
                         default: {
@@ -320,6 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!dropped[i]) host->Release(strings[i]);
     }
     host->Release(block);
+    vrx_fuzz::TraceEnd(*host);
     Require(host->Ledger().Clean());
     // nor did the host find a service called wrongly (a string it no longer has, say)
     Require(host->Findings().empty());

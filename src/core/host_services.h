@@ -168,6 +168,13 @@ int64_t CountClassProperties(HostObject object) noexcept;
 bool GetClassProperty(HostObject object, int32_t index, void* first, void* second, void* third,
                       void* fourth) noexcept;
 
+/// "RuntimeUBound" of `array`, saying whether the host has the service: true
+/// with its answer in `*upper` (when `upper` is present), false with
+/// `*upper` untouched when the host lacks it. The generated RuntimeUBound
+/// answers 0 then, which cannot be told from the bound of a one-element
+/// array.
+[[nodiscard]] bool TryRuntimeUBound(HostArray array, int64_t* upper) noexcept;
+
 #ifdef VRX_TEST_HOOKS
 /// Test builds only: forgets every cached address, the script resolver and
 /// its once-only guards, as a fresh process would. The stored resolver stays;

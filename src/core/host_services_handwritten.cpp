@@ -261,6 +261,16 @@ bool GetClassProperty(HostObject object, int32_t index, void* first, void* secon
     return property(classRef, index, first, second, third, fourth) != 0;
 }
 
+bool TryRuntimeUBound(HostArray array, int64_t* upper) noexcept {
+    // the slot of the generated wrapper, whose entry has this very type
+    using UBoundFn = int64_t (*)(HostArray);
+    auto host = ResolveEntry<UBoundFn>(services::kSlot_RuntimeUBound);
+    if (host == nullptr) return false;
+    const int64_t answer = host(array);
+    if (upper != nullptr) *upper = answer;
+    return true;
+}
+
 #ifdef VRX_TEST_HOOKS
 namespace services {
 

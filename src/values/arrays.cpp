@@ -81,9 +81,9 @@ bool LayoutUsable() noexcept {
 // The element storage when the direct path may be taken, else none.
 unsigned char* DirectStorage(HostArray array) noexcept { return LayoutUsable() ? StorageOf(array) : nullptr; }
 
-// Which paths an element access may take: the self test's own accesses keep
+// Which ways an element access may take: the self test's own accesses keep
 // to the host's procedures, whatever another thread's run has found.
-enum class Path { kDirectOrService, kServiceOnly };
+enum class ElementRoute { kDirectOrService, kServiceOnly };
 
 // --- shared checks -----------------------------------------------------------------------
 
@@ -91,14 +91,17 @@ constexpr const char* kGetValue = "REALGetArrayValue";
 constexpr const char* kSetValue = "REALSetArrayValue";
 
 // Steps every element read and write begins with. An array of none is logged
-// under `label`; an index outside 0 to the upper bound is raised. True when
-// the element may be touched.
+// under `label`; an index outside 0 to the upper bound is raised. A host
+// that cannot give the upper bound has no element to offer: the array counts
+// as empty, so that every index is raised. True when the element may be
+// touched.
 bool ElementReachable(const char* label, HostArray array, int64_t index) noexcept {
     if (array == nullptr) {
         if (DebugLogEnabled()) DebugValues(label, "Array is nil");
         return false;
     }
-    const int64_t upper = RuntimeUBound(array);
+    int64_t upper = -1;  // stays so when the host lacks "RuntimeUBound"
+    (void)TryRuntimeUBound(array, &upper);
     if (index < 0 || index > upper) {
         // the range ends at upper + 1, which a bound of INT64_MAX cannot reach
         const int64_t end = upper < INT64_MAX ? upper + 1 : upper;
@@ -115,12 +118,10 @@ constexpr bool kIsString = std::is_same_v<T, HostString>;
 template <typename T>
 constexpr bool kIsObject = std::is_same_v<T, HostObject>;
 
-void TakeReference(HostString string) noexcept {
-    if (string != nullptr) REALLockString(string);
-}
-void TakeReference(HostObject object) noexcept {
-    if (object != nullptr) REALLockObject(object);
-}
+// True when the handle needs no reference (none) or one was taken; false on
+// a host without the lock, which then has to serve the access itself.
+bool TakeReference(HostString string) noexcept { return string == nullptr || TryLockString(string); }
+bool TakeReference(HostObject object) noexcept { return object == nullptr || TryLockObject(object); }
 void GiveReference(HostString string) noexcept {
     if (string != nullptr) REALUnlockString(string);
 }
@@ -128,26 +129,32 @@ void GiveReference(HostObject object) noexcept {
     if (object != nullptr) REALUnlockObject(object);
 }
 
-// Element `index` as stored, with one reference for the caller on a String
-// or object handle. A Boolean byte reads as true when it is not zero.
+// Element `index` as stored into `*result`, with one reference for the caller
+// on a String or object handle. A Boolean byte reads as true when it is not
+// zero. False, with `*result` untouched, when the handle's reference cannot
+// be taken: the host's procedures then serve the read.
 template <typename T>
-T LoadElement(const unsigned char* storage, int64_t index) noexcept {
+bool LoadElement(const unsigned char* storage, int64_t index, T* result) noexcept {
     const unsigned char* at = storage + static_cast<size_t>(index) * sizeof(T);
     if constexpr (std::is_same_v<T, bool>) {
-        return *at != 0;
+        *result = *at != 0;
     } else {
         T value;
         std::memcpy(&value, at, sizeof value);
-        if constexpr (kIsString<T> || kIsObject<T>) TakeReference(value);
-        return value;
+        if constexpr (kIsString<T> || kIsObject<T>) {
+            if (!TakeReference(value)) return false;
+        }
+        *result = value;
     }
+    return true;
 }
 
 // Stores `value` into element `index`. The new handle's reference is taken
 // before the old one's is given back, so storing a handle over itself keeps
-// it alive.
+// it alive. False, with nothing stored, when the new handle's reference
+// cannot be taken: the host's procedures then serve the write.
 template <typename T>
-void StoreElement(unsigned char* storage, int64_t index, T value) noexcept {
+bool StoreElement(unsigned char* storage, int64_t index, T value) noexcept {
     unsigned char* at = storage + static_cast<size_t>(index) * sizeof(T);
     if constexpr (std::is_same_v<T, bool>) {
         *at = value ? 1 : 0;
@@ -155,11 +162,12 @@ void StoreElement(unsigned char* storage, int64_t index, T value) noexcept {
         if constexpr (kIsString<T> || kIsObject<T>) {
             T old;
             std::memcpy(&old, at, sizeof old);
-            TakeReference(value);
+            if (!TakeReference(value)) return false;
             GiveReference(old);
         }
         std::memcpy(at, &value, sizeof value);
     }
+    return true;
 }
 
 // --- element procedures --------------------------------------------------------------------
@@ -191,24 +199,18 @@ void ServiceGet(HostArray array, int64_t index, T* result) noexcept {
 }
 
 template <typename T, GetProcedure<T> Procedure>
-void GetElement(HostArray array, int64_t index, T* result, Path path = Path::kDirectOrService) noexcept {
+void GetElement(HostArray array, int64_t index, T* result, ElementRoute route = ElementRoute::kDirectOrService) noexcept {
     if (!ElementReachable(kGetValue, array, index) || result == nullptr) return;
-    unsigned char* storage = path == Path::kDirectOrService ? DirectStorage(array) : nullptr;
-    if (storage != nullptr) {
-        *result = LoadElement<T>(storage, index);
-        return;
-    }
+    unsigned char* storage = route == ElementRoute::kDirectOrService ? DirectStorage(array) : nullptr;
+    if (storage != nullptr && LoadElement<T>(storage, index, result)) return;
     ServiceGet<T, Procedure>(array, index, result);
 }
 
 template <typename T, PutProcedure<T> Procedure>
-void SetElement(HostArray array, int64_t index, T value, Path path = Path::kDirectOrService) noexcept {
+void SetElement(HostArray array, int64_t index, T value, ElementRoute route = ElementRoute::kDirectOrService) noexcept {
     if (!ElementReachable(kSetValue, array, index)) return;
-    unsigned char* storage = path == Path::kDirectOrService ? DirectStorage(array) : nullptr;
-    if (storage != nullptr) {
-        StoreElement<T>(storage, index, value);
-        return;
-    }
+    unsigned char* storage = route == ElementRoute::kDirectOrService ? DirectStorage(array) : nullptr;
+    if (storage != nullptr && StoreElement<T>(storage, index, value)) return;
     Procedure(array, index, value);
 }
 
@@ -224,10 +226,19 @@ void InsertElement(HostArray array, int64_t index, T value) noexcept {
     Procedure(array, index, value);
 }
 
+// Written whether the debug log is on or not: nothing else tells the caller.
+constexpr const char* kAppendWithoutBound =
+    "Error: ArrayAppend appends nothing: the host gives no upper bound (no RuntimeUBound)";
+
 template <typename T, PutProcedure<T> Procedure>
 void AppendElement(HostArray array, T value) noexcept {
     if (array == nullptr) return;
-    const int64_t upper = RuntimeUBound(array);
+    int64_t upper = 0;
+    if (!TryRuntimeUBound(array, &upper)) {
+        // behind an end nobody knows, an insert would land anywhere
+        DebugMessage(kAppendWithoutBound);
+        return;
+    }
     if (upper == INT64_MAX) return;  // no index lies behind it
     Procedure(array, upper + 1, value);
 }
@@ -238,7 +249,9 @@ void AppendElement(HostArray array, T value) noexcept {
 template <typename T, T (*Service)(HostArray, int64_t) noexcept>
 T ReadElement(const char* label, HostArray array, int64_t index) noexcept {
     if (!ElementReachable(label, array, index)) return T{};
-    if (const unsigned char* storage = DirectStorage(array)) return LoadElement<T>(storage, index);
+    T value{};
+    const unsigned char* storage = DirectStorage(array);
+    if (storage != nullptr && LoadElement<T>(storage, index, &value)) return value;
     return Service(array, index);
 }
 
@@ -274,12 +287,12 @@ bool LayoutChecksPass(HostArray array) noexcept {
 
     constexpr auto kSet = &PluginIntegerArraySetProc;
     constexpr auto kGet = &PluginIntegerArrayGetProc;
-    SetElement<int64_t, kSet>(array, 0, kTestFirst, Path::kServiceOnly);
-    SetElement<int64_t, kSet>(array, 9, kTestNinth, Path::kServiceOnly);
+    SetElement<int64_t, kSet>(array, 0, kTestFirst, ElementRoute::kServiceOnly);
+    SetElement<int64_t, kSet>(array, 9, kTestNinth, ElementRoute::kServiceOnly);
     int64_t first = 0, second = 0, ninth = 0;
-    GetElement<int64_t, kGet>(array, 0, &first, Path::kServiceOnly);
-    GetElement<int64_t, kGet>(array, 1, &second, Path::kServiceOnly);
-    GetElement<int64_t, kGet>(array, 9, &ninth, Path::kServiceOnly);
+    GetElement<int64_t, kGet>(array, 0, &first, ElementRoute::kServiceOnly);
+    GetElement<int64_t, kGet>(array, 1, &second, ElementRoute::kServiceOnly);
+    GetElement<int64_t, kGet>(array, 9, &ninth, ElementRoute::kServiceOnly);
     if (first != kTestFirst) return Failed("Index 0 failed", first);
     if (second != 0) return Failed("Index 1 failed", second);
     if (ninth != kTestNinth) return Failed("Index 9 failed", ninth);

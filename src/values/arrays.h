@@ -18,11 +18,15 @@
 //     ("REALGetArrayValue", "REALSetArrayValue", "REALGetArrayInt", ...);
 //   - the index is checked against 0 and "RuntimeUBound" on every access; an
 //     index outside raises "OutOfBoundsException" (RaiseParameterOutOfRange,
-//     parameter "index") and leaves the element and the result untouched;
+//     parameter "index") and leaves the element and the result untouched. A
+//     host without "RuntimeUBound" cannot say which elements there are: the
+//     array counts as empty (range 0 to -1), so every index is raised;
 //   - a String or object element read hands the caller one reference on a
 //     handle that is not none; a write takes a reference on the new handle
 //     before it gives back that of the old one, so a handle stored over
-//     itself stays alive;
+//     itself stays alive. Where the host lacks the lock ("REALLockString",
+//     "REALLockObject") the direct path cannot take those references, and
+//     such a read or write goes to the host's procedures instead;
 //   - the member must be the one of the array's element type: the direct path
 //     reads and writes elements in that type's size.
 //
@@ -93,8 +97,10 @@ void ReleaseArray(HostArray* variable) noexcept;
 // ArrayAppend adds `value` behind the last element (at "RuntimeUBound" + 1);
 // ArrayInsert puts it at `index`, which only the host's procedure checks.
 // Both do nothing for an array of none, and when the host lacks the element
-// procedure. String and object handles stay the caller's: the host takes the
-// array's own reference.
+// procedure. A host without "RuntimeUBound" gets nothing appended, and the
+// line "Error: ArrayAppend appends nothing: ..." is written whether the debug
+// log is on or not; ArrayInsert does not need the bound. String and object
+// handles stay the caller's: the host takes the array's own reference.
 
 /// Boolean elements; the host receives 1 or 0.
 void ArrayAppend(HostArray array, bool value) noexcept;

@@ -128,13 +128,16 @@ bool TryOffsetSeconds(double gmtOffsetHours, int64_t* seconds) noexcept {
 
 // Stores `zone`, a zone of offset 0, in ZeroOffsetTimeZone with a reference
 // of the cache's own, unless another thread stored its zone first: that one
-// stays cached and the reference taken here goes back. `zone` and its
+// stays cached and the reference taken here goes back. A host that cannot
+// give the cache its reference gets nothing cached. `zone` and its
 // reference stay the caller's either way.
 void CacheZeroOffsetZone(HostObject zone) noexcept {
 #ifdef VRX_TEST_HOOKS
     if (auto hook = gBeforeCachingZeroOffsetZone.exchange(nullptr, std::memory_order_relaxed)) hook();
 #endif
-    REALLockObject(zone);
+    // without a reference of its own the cache would keep a zone that its
+    // caller's last give-back destroys: a host without the lock gets none kept
+    if (!TryLockObject(zone)) return;
     HostObject empty = nullptr;
     if (!gZeroOffsetTimeZone.compare_exchange_strong(empty, zone, std::memory_order_acq_rel,
                                                      std::memory_order_acquire)) {
@@ -285,10 +288,8 @@ HostObject NewTimeZone(double gmtOffsetHours) noexcept {
     if (!TryOffsetSeconds(gmtOffsetHours, &seconds)) return nullptr;
     if (seconds == 0) {
         HostObject cached = gZeroOffsetTimeZone.load(std::memory_order_acquire);
-        if (cached != nullptr) {
-            REALLockObject(cached);
-            return cached;
-        }
+        // handed out only with a reference of the caller's
+        if (cached != nullptr && TryLockObject(cached)) return cached;
     }
     HostObject zone = Construct(kTimeZoneClass, kTimeZoneConstructor, kTimeZoneNotCreated,
                                 kTimeZoneConstructorMissing, seconds);

@@ -21,9 +21,12 @@
 //
 // The zone of offset 0 is made once and kept for the process, with a
 // reference of its own (ZeroOffsetTimeZone): every later request for offset 0
-// hands out that same object with one more reference. The cache is an atomic
-// pointer; two threads making the first such zone at once both make one, the
-// first to store it wins, and the other keeps its own zone for its caller.
+// hands out that same object with one more reference. A host without
+// "REALLockObject" can give the cache no reference of its own: nothing is
+// cached there, and each request for offset 0 makes a zone. The cache is an
+// atomic pointer; two threads making the first such zone at once both make
+// one, the first to store it wins, and the other keeps its own zone for its
+// caller.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +100,8 @@ namespace vrx {
 /// A "TimeZone" `gmtOffsetHours` from GMT: the hours times 3600 rounded to
 /// the nearest second, a half upwards. Offset 0 (also any offset under half a
 /// second) gives the cached ZeroOffsetTimeZone with one more reference, made
-/// and cached on the first such request. None when the offset is not a finite
+/// and cached on the first such request (made afresh every time on a host
+/// without "REALLockObject"). None when the offset is not a finite
 /// number ("NewTimeZone: offset is not a finite number") or its seconds do
 /// not fit in 64 bits ("NewTimeZone: offset in seconds does not fit in 64
 /// bits"), when the host makes no instance ("Failed to create TimeZone

@@ -389,20 +389,26 @@ struct RangeCase {
     int64_t upperBound;
     int64_t index;
     const char* message;
+    bool boundUnknown;  // the host lacks "RuntimeUBound": the array counts as empty
 };
 
 const RangeCase kRanges[] = {
-    {"below", 2, -1, "The parameter index  is too small. Range is 0 to 2, but value is -1."},
-    {"above", 2, 3, "The parameter index  is too big. Range is 0 to 2, but value is 3."},
+    {"below", 2, -1, "The parameter index  is too small. Range is 0 to 2, but value is -1.", false},
+    {"above", 2, 3, "The parameter index  is too big. Range is 0 to 2, but value is 3.", false},
     {"far_below", 2, INT64_MIN,
-     "The parameter index  is too small. Range is 0 to 2, but value is -9223372036854775808."},
-    {"empty_array", -1, 0, "The parameter index  is too big. Range is 0 to -1, but value is 0."},
+     "The parameter index  is too small. Range is 0 to 2, but value is -9223372036854775808.", false},
+    {"empty_array", -1, 0, "The parameter index  is too big. Range is 0 to -1, but value is 0.", false},
+    {"bound_unknown_empty", -1, 0, "The parameter index  is too big. Range is 0 to -1, but value is 0.", true},
+    {"bound_unknown_first", 2, 0, "The parameter index  is too big. Range is 0 to -1, but value is 0.", true},
+    {"bound_unknown_below", 2, -1, "The parameter index  is too small. Range is 0 to -1, but value is -1.", true},
 };
 
 TEST_F(ArraysTest, IndexesOutsideTheBoundsAreRaisedByEveryMemberOnEitherPath) {
     for (bool foreign : {false, true}) {
-        StartLayout(2024.01, foreign ? Layout::Foreign : Layout::Bound);
         for (const RangeCase& r : kRanges) {
+            StartLayout(2024.01, foreign ? Layout::Foreign : Layout::Bound,
+                        r.boundUnknown ? std::initializer_list<const char*>{"RuntimeUBound"}
+                                       : std::initializer_list<const char*>{});
             HostArray array = NewArray(ArrayElementType::kInteger, r.upperBound);
             ASSERT_NE(array, nullptr);
             host_->ClearLogs();
@@ -420,6 +426,68 @@ TEST_F(ArraysTest, IndexesOutsideTheBoundsAreRaisedByEveryMemberOnEitherPath) {
             host_->ClearLogs();
         }
     }
+}
+
+// A host without "RuntimeUBound" cannot say where the end is: an append adds
+// nothing, raises nothing and says why, with the log on or off. An insert,
+// whose index is the caller's, still goes to the host.
+struct AppendCase {
+    const char* name;
+    int32_t code;
+    void (*append)(HostArray array);
+};
+
+const AppendCase kAppends[] = {
+    {"Boolean", standin::kArrayBoolean, [](HostArray a) { ArrayAppend(a, true); }},
+    {"Int8", standin::kArrayInt8, [](HostArray a) { ArrayAppend(a, int8_t{-1}); }},
+    {"UInt8", standin::kArrayUInt8, [](HostArray a) { ArrayAppend(a, uint8_t{1}); }},
+    {"Int16", standin::kArrayInt16, [](HostArray a) { ArrayAppend(a, int16_t{-1}); }},
+    {"UInt16", standin::kArrayUInt16, [](HostArray a) { ArrayAppend(a, uint16_t{1}); }},
+    {"Int32", standin::kArrayInt32, [](HostArray a) { ArrayAppend(a, int32_t{-1}); }},
+    {"UInt32", standin::kArrayUInt32, [](HostArray a) { ArrayAppend(a, uint32_t{1}); }},
+    {"Color", standin::kArrayColor, [](HostArray a) { ArrayAppendColor(a, 0xFF8000u); }},
+    {"Integer", standin::kArrayInt64, [](HostArray a) { ArrayAppend(a, int64_t{-1}); }},
+    {"Int64", standin::kArrayInt64, [](HostArray a) { ArrayAppendInt64(a, -1); }},
+    {"Currency", standin::kArrayCurrency, [](HostArray a) { ArrayAppendCurrency(a, 10000); }},
+    {"UInt64", standin::kArrayUInt64, [](HostArray a) { ArrayAppend(a, uint64_t{1}); }},
+    {"Single", standin::kArraySingle, [](HostArray a) { ArrayAppend(a, 0.5f); }},
+    {"Double", standin::kArrayDouble, [](HostArray a) { ArrayAppend(a, 0.25); }},
+    {"String", standin::kArrayString, [](HostArray a) { ArrayAppend(a, HostString{nullptr}); }},
+    {"Object", standin::kArrayObject, [](HostArray a) { ArrayAppend(a, HostObject{nullptr}); }},
+};
+
+TEST_F(ArraysTest, AppendsWithoutTheHostsUpperBoundAddNothingAndSayWhy) {
+    StartLayout(2024.01, Layout::Bound, {"RuntimeUBound"});
+    const Lines why = {"VRX Debug: Error: ArrayAppend appends nothing: the host gives no upper bound (no RuntimeUBound)"};
+    for (int64_t upperBound : {int64_t{-1}, int64_t{1}}) {
+        for (bool logOn : {false, true}) {
+            for (const AppendCase& c : kAppends) {
+                SCOPED_TRACE(std::string(c.name) + " upper bound " + std::to_string(upperBound) +
+                             (logOn ? " (log on)" : " (log off)"));
+                const standin::Value made = host_->NewArray(c.code, upperBound);
+                auto array = static_cast<HostArray>(made.handle);
+                ASSERT_NE(array, nullptr);
+                host_->ClearLogs();
+                SwitchLog(logOn);
+                const Lines lines = test::CaptureDebuggerOutput([&] { c.append(array); });
+                SwitchLog(false);
+                EXPECT_TRUE(SameLines(why, lines));
+                EXPECT_EQ(ProcedureCalls(), 0);
+                EXPECT_TRUE(host_->Exceptions().empty());
+                int64_t upper = -2;
+                ASSERT_TRUE(host_->ArrayUpperBound(array, &upper));
+                EXPECT_EQ(upper, upperBound);
+                host_->Release(made);
+            }
+        }
+    }
+    HostArray array = NewArray(ArrayElementType::kInteger, -1);
+    ASSERT_NE(array, nullptr);
+    ArrayInsert(array, 0, int64_t{7});
+    standin::Value element;
+    ASSERT_TRUE(host_->ArrayElement(array, 0, &element));
+    EXPECT_EQ(element.integer, 7);
+    UnlockArray(array);
 }
 
 // A host answering an upper bound of INT64_MAX: the range's end cannot be one
@@ -719,6 +787,38 @@ TEST_F(ElementReferencesTest, ReadsHandTheCallerAReferenceAndWritesKeepTheArrays
             SCOPED_TRACE("object");
             StartLayout(p.version, p.layout);
             Run<HostObject>({standin::kArrayObject, &MakeObject, &REALGetArrayObject, &GiveBackObject});
+        }
+    }
+}
+
+// On a host without the lock for the elements' handles ("REALLockString",
+// "REALLockObject") the direct path cannot take the reference a read hands
+// out or a write keeps: those accesses go to the host's procedures, which
+// take them, and the references come out as on any other host. The direct
+// path stays on for everything else.
+TEST_F(ElementReferencesTest, WithoutTheHostsLockHandleElementsGoThroughItsProcedures) {
+    for (double version : {kBefore2021, kFrom2021}) {
+        SCOPED_TRACE(version);
+        {
+            SCOPED_TRACE("String");
+            StartLayout(version, Layout::Bound, {"REALLockString"});
+            TestArray();
+            HostArray numbers = NewArray(ArrayElementType::kInteger, 0);
+            EXPECT_NE(ArrayData(numbers), nullptr);
+            UnlockArray(numbers);
+            Run<HostString>({standin::kArrayString, &MakeString, &REALGetArrayString, &GiveBackString});
+            EXPECT_GT(Calls("PluginStringArraySetProc"), 0);
+            EXPECT_GT(Calls("PluginStringArrayGetProc"), 0);
+            EXPECT_GT(Calls("RuntimeDirectReadStringArray"), 0);
+        }
+        {
+            SCOPED_TRACE("object");
+            StartLayout(version, Layout::Bound, {"REALLockObject"});
+            TestArray();
+            Run<HostObject>({standin::kArrayObject, &MakeObject, &REALGetArrayObject, &GiveBackObject});
+            EXPECT_GT(Calls("PluginObjectArraySetProc"), 0);
+            EXPECT_GT(Calls("PluginObjectArrayGetProc"), 0);
+            EXPECT_GT(Calls("RuntimeDirectReadObjectArray"), 0);
         }
     }
 }

@@ -401,6 +401,23 @@ TEST_F(DatesTest, ZeroOffsetZoneIsMadeOnceAndShared) {
     REALUnlockObject(b);
 }
 
+// On a host without "REALLockObject" the cache can take no reference of its
+// own: it keeps no zone, and every request for offset 0 gets a zone of its
+// own carrying the reference the host handed over, which its caller gives back.
+TEST_F(DatesTest, ZeroOffsetZonesOnAHostWithoutTheLock) {
+    StartHost(2024.01, {"REALLockObject"});
+    HostObject first = NewTimeZone(0.0);
+    HostObject second = NewTimeZone(0.0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(host_->HostProperty(second, "SecondsFromGMT").integer, 0);
+    EXPECT_EQ(ResetZeroOffsetTimeZoneForTesting(), nullptr);
+    REALUnlockObject(first);
+    REALUnlockObject(second);
+    EXPECT_TRUE(standin::LedgerIsClean(*host_));
+}
+
 TEST_F(DatesTest, NoZoneIsCachedWhenNoneCanBeMade) {
     const struct {
         const char* name;
