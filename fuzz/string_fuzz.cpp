@@ -160,10 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the ledger would show as kept)
     for (int n = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 2) : 0; n > 0; --n) {
         const char* name = in.PickValueInArray(kStringServices);
-        // KNOWN-FAULT GUARD, to be removed when the mend of rbText and rbData
-        // is in: they give back locks they could not take on a host without
-        // "REALLockString" or "REALLockObject". Until then the host has both.
-        if (std::strncmp(name, "REALLock", 8) == 0) continue;
         if (std::strchr(name, '(') != nullptr) {
             options.missingMembers.insert(name);
         } else {

@@ -1289,14 +1289,7 @@ std::optional<std::u16string> Run::PathOpened(HostObject folderItem, HostString 
     return std::u16string(text);
 }
 
-// KNOWN-FAULT GUARD, to be removed when the mend of paths and rbText is in:
-// Path and rbText give back a lock they could not take on a host that lacks
-// "REALLockString" or "REALLockObject" and offers the unlock. Until then the
-// path steps are left out on such a host; the other families still run there.
-bool KnownFaultPathLocks(const Plays& p) { return p.Lacks("REALLockString") || p.Lacks("REALLockObject"); }
-
 void Run::PathStep() {
-    if (KnownFaultPathLocks(plays)) return;
     auto& slot = paths[in.ConsumeIntegralInRange<size_t>(0, paths.size() - 1)];
     switch (in.ConsumeIntegralInRange(0, 9)) {
         case 0:
@@ -1309,11 +1302,7 @@ void Run::PathStep() {
             if (slot) ReadPath(*slot);
             break;
         case 3: {
-            // KNOWN-FAULT GUARD, to be removed when the mend of PushPath is in:
-            // an object pushed again links the chain into a loop. Until then
-            // no object is pushed twice (kPushAgain false).
-            constexpr bool kPushAgain = false;
-            if (kPushAgain && !chained.empty() && in.ConsumeIntegralInRange(0, 7) == 0) {
+            if (!chained.empty() && in.ConsumeIntegralInRange(0, 7) == 0) {
                 // an object of the chain pushed again: the chain still ends,
                 // and freeing it frees each object once
                 vrx::Path* again = *std::next(chained.begin(), in.ConsumeIntegralInRange<std::ptrdiff_t>(
@@ -1453,10 +1442,6 @@ void Run::OpenStep() {
     std::FILE* stream = nullptr;
     const int form = in.ConsumeIntegralInRange(0, 3);
     const std::string modeText = mode != nullptr ? mode : "";
-    // KNOWN-FAULT GUARD, to be removed when the mend of the wide open is in:
-    // "wx" opens (and empties) a file that is there already. Until then no
-    // "wx" open is made of a file that exists.
-    if (form == 0 && modeText.compare(0, 2, "wx") == 0 && before.has_value()) return;
     switch (form) {
         case 0: stream = byItem ? vrx::OpenFolderItemFile(item, buffer, mode) : vrx::OpenPathFile(text, buffer, mode); break;
         case 1: stream = byItem ? vrx::OpenFolderItemFileRead(item, buffer) : vrx::OpenPathFileRead(text, buffer); break;
