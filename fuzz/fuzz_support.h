@@ -33,6 +33,18 @@ inline void Require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// --- known faults ------------------------------------------------------------
+// A guard marked KNOWN-FAULT GUARD keeps a target away from the one shape of
+// input that meets a fault being mended elsewhere, so that the target can go
+// on finding others; it goes when the mend is in. Built with
+// -DVRX_FUZZ_KNOWN_FAULTS, the targets lift every guard, so that the inputs
+// kept for those faults (and a search) show whether a mend holds.
+#ifdef VRX_FUZZ_KNOWN_FAULTS
+inline constexpr bool kKnownFaultGuards = false;
+#else
+inline constexpr bool kKnownFaultGuards = true;
+#endif
+
 // --- reading a failing input ------------------------------------------------
 // With VRX_FUZZ_TRACE set in the environment, a target run on an input tells
 // on standard error what the host plays, and at the end what the host's

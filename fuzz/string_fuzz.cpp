@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // KNOWN-FAULT GUARD, to be removed when the mend of rbText and rbData
         // is in: they give back locks they could not take on a host without
         // "REALLockString" or "REALLockObject". Until then the host has both.
-        if (std::strncmp(name, "REALLock", 8) == 0) continue;
+        if (vrx_fuzz::kKnownFaultGuards && std::strncmp(name, "REALLock", 8) == 0) continue;
         if (std::strchr(name, '(') != nullptr) {
             options.missingMembers.insert(name);
         } else {

@@ -1293,7 +1293,9 @@ std::optional<std::u16string> Run::PathOpened(HostObject folderItem, HostString 
 // Path and rbText give back a lock they could not take on a host that lacks
 // "REALLockString" or "REALLockObject" and offers the unlock. Until then the
 // path steps are left out on such a host; the other families still run there.
-bool KnownFaultPathLocks(const Plays& p) { return p.Lacks("REALLockString") || p.Lacks("REALLockObject"); }
+bool KnownFaultPathLocks(const Plays& p) {
+    return vrx_fuzz::kKnownFaultGuards && (p.Lacks("REALLockString") || p.Lacks("REALLockObject"));
+}
 
 void Run::PathStep() {
     if (KnownFaultPathLocks(plays)) return;
@@ -1311,8 +1313,8 @@ void Run::PathStep() {
         case 3: {
             // KNOWN-FAULT GUARD, to be removed when the mend of PushPath is in:
             // an object pushed again links the chain into a loop. Until then
-            // no object is pushed twice (kPushAgain false).
-            constexpr bool kPushAgain = false;
+            // no object is pushed twice.
+            constexpr bool kPushAgain = !vrx_fuzz::kKnownFaultGuards;
             if (kPushAgain && !chained.empty() && in.ConsumeIntegralInRange(0, 7) == 0) {
                 // an object of the chain pushed again: the chain still ends,
                 // and freeing it frees each object once
@@ -1456,7 +1458,7 @@ void Run::OpenStep() {
     // KNOWN-FAULT GUARD, to be removed when the mend of the wide open is in:
     // "wx" opens (and empties) a file that is there already. Until then no
     // "wx" open is made of a file that exists.
-    if (form == 0 && modeText.compare(0, 2, "wx") == 0 && before.has_value()) return;
+    if (vrx_fuzz::kKnownFaultGuards && form == 0 && modeText.compare(0, 2, "wx") == 0 && before.has_value()) return;
     switch (form) {
         case 0: stream = byItem ? vrx::OpenFolderItemFile(item, buffer, mode) : vrx::OpenPathFile(text, buffer, mode); break;
         case 1: stream = byItem ? vrx::OpenFolderItemFileRead(item, buffer) : vrx::OpenPathFileRead(text, buffer); break;
