@@ -14,10 +14,9 @@ constexpr const char* kConstructorTwice = "Constructor called too often. Object 
 }  // namespace
 
 void* ClassInstanceData(HostObject instance) noexcept {
-    // The host never calls a member without an instance; refusing none here
-    // keeps a stray call from reading at address 48.
-    if (instance == nullptr) return nullptr;
-    return reinterpret_cast<unsigned char*>(instance) + kInstanceDataOffset;
+    // The host never calls a member without an instance; refusing none (as
+    // InstanceData does) keeps a stray call from reading at address 48.
+    return InstanceData<unsigned char>(instance);
 }
 
 void ClassRaiseUnsupported(const char* text) noexcept {

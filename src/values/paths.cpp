@@ -122,18 +122,7 @@ public:
     [[nodiscard]] int64_t Start() const noexcept { return start_; }
 
 private:
-    uint32_t UnitAt(int64_t index) const noexcept {
-        const int size = UnitSizeOf(form_);
-        uint32_t unit = 0;
-        if (size == 1) return bytes_[index];
-        if (size == 2) {
-            uint16_t half;
-            std::memcpy(&half, bytes_ + index * 2, sizeof half);
-            return half;
-        }
-        std::memcpy(&unit, bytes_ + index * 4, sizeof unit);
-        return unit;
-    }
+    uint32_t UnitAt(int64_t index) const noexcept { return ::vrx::UnitAt(bytes_, index, UnitSizeOf(form_)); }
 
     const unsigned char* bytes_;
     int64_t count_;
@@ -606,15 +595,11 @@ Path* NewPath(HostObject folderItem) noexcept { return NewPathFrom(folderItem); 
 
 Path* NewPath(HostString pathString) noexcept { return NewPathFrom(pathString); }
 
-namespace {
-const Path* NextPath(const Path* path) noexcept { return path->Next(); }
-}  // namespace
-
 Path* PushPath(Path*& head, Path* path) noexcept {
     Path* previous = head;
     if (path == nullptr) return previous;
     // linked to the head, an object of the chain would close it into a loop
-    if (ChainContains(static_cast<const Path*>(previous), static_cast<const Path*>(path), NextPath)) {
+    if (ChainContains<Path>(previous, path)) {
         DebugMessage("Error: PushPath: the Path is in the chain already; the chain is left as it is");
         return previous;
     }
@@ -624,16 +609,12 @@ Path* PushPath(Path*& head, Path* path) noexcept {
 }
 
 void FreePathChain(Path* first) noexcept {
-    // a chain that a caller closed into a loop ends at its last distinct
-    // object: none is freed twice
-    const uint64_t count = DistinctChainLength(static_cast<const Path*>(first), NextPath);
-    Path* at = first;
-    for (uint64_t i = 0; i < count; ++i) {
-        Path* next = at->Next();
-        at->~Path();
-        FreeBlock(at);
-        at = next;
-    }
+    // each distinct object once: a chain closed into a loop frees none twice
+    VisitDistinct(first, [](Path* path) {
+        path->~Path();
+        FreeBlock(path);
+        return false;
+    });
 }
 
 // --- free routines -------------------------------------------------------------------

@@ -150,30 +150,12 @@ rbData* NewDataFromMemoryBlock(HostObject memoryBlock, uint64_t offset, uint64_t
 
 rbData* NewDataFromString(HostString string) noexcept { return NewData(string); }
 
-namespace {
-
-const rbData* NextOf(const rbData* record) noexcept { return record->Next(); }
-
-// The first of the distinct records from `first` on that `matches`: a walk
-// that ends also on a chain closed into a loop.
-template <class Matches>
-rbData* FindData(rbData* first, Matches matches) noexcept {
-    const uint64_t count = DistinctChainLength(first, NextOf);
-    rbData* at = first;
-    for (uint64_t i = 0; i < count; ++i, at = at->Next()) {
-        if (matches(*at)) return at;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 rbData* AddDataChain(rbData*& head, rbData* record) noexcept {
     if (DebugLogEnabled()) DebugValues("AddDataChain", static_cast<const void*>(record));
     rbData* previous = head;
     // the head added again stays the head; a record further down would close a loop
     if (record == nullptr || record == previous) return previous;
-    if (ChainContains(static_cast<const rbData*>(previous), static_cast<const rbData*>(record), NextOf)) {
+    if (ChainContains<rbData>(previous, record)) {
         if (DebugLogEnabled()) DebugMessage("Warning: Data already in chain!");
         return previous;
     }
@@ -183,23 +165,20 @@ rbData* AddDataChain(rbData*& head, rbData* record) noexcept {
 }
 
 rbData* FindDataByObject(rbData* first, HostObject object) noexcept {
-    return FindData(first, [object](const rbData& record) { return record.Object() == object; });
+    return VisitDistinct(first, [object](const rbData* record) { return record->Object() == object; });
 }
 
 rbData* FindDataByString(rbData* first, HostString string) noexcept {
-    return FindData(first, [string](const rbData& record) { return record.String() == string; });
+    return VisitDistinct(first, [string](const rbData* record) { return record->String() == string; });
 }
 
 void FreeDataChain(rbData* first) noexcept {
-    // counted first: a chain closed into a loop frees each record once
-    const uint64_t count = DistinctChainLength(static_cast<const rbData*>(first), NextOf);
-    rbData* at = first;
-    for (uint64_t i = 0; i < count; ++i) {
-        rbData* next = at->Next();
-        at->~rbData();
-        FreeBlock(at);
-        at = next;
-    }
+    // each distinct record once: a chain closed into a loop frees none twice
+    VisitDistinct(first, [](rbData* record) {
+        record->~rbData();
+        FreeBlock(record);
+        return false;
+    });
 }
 
 #ifdef VRX_TEST_HOOKS

@@ -72,8 +72,6 @@ constexpr uint8_t ViewBit(int view) { return static_cast<uint8_t>(1u << view); }
 constexpr uint8_t kByteViewBits = ViewBit(rbText::kBytes0500) | ViewBit(rbText::kBytes0000) |
                                   ViewBit(rbText::kAscii) | ViewBit(rbText::kUTF8) | ViewBit(rbText::kBytes0201);
 
-const rbText* NextText(const rbText* text) noexcept { return text->Next(); }
-
 // `units` units of `width` bytes at `text`, at an address aligned to their
 // width: the text itself, or a copy in `copy` when it lies at an odd address
 // (a host record's text need not be aligned). None when no copy can be had.
@@ -276,21 +274,18 @@ rbText* NewText(HostString source) noexcept {
 }
 
 void FreeTextChain(rbText* first) noexcept {
-    // counted first: a chain closed into a loop frees each object once
-    const uint64_t count = DistinctChainLength(static_cast<const rbText*>(first), NextText);
-    rbText* at = first;
-    for (uint64_t i = 0; i < count; ++i) {
-        rbText* next = at->Next();
-        at->~rbText();
-        FreeBlock(at);
-        at = next;
-    }
+    // each distinct object once: a chain closed into a loop frees none twice
+    VisitDistinct(first, [](rbText* text) {
+        text->~rbText();
+        FreeBlock(text);
+        return false;
+    });
 }
 
 void PushText(rbText*& head, rbText* text) noexcept {
     // the head pushed again stays the head; an object further down would close a loop
     if (text == nullptr || text == head) return;
-    if (ChainContains(static_cast<const rbText*>(head), static_cast<const rbText*>(text), NextText)) {
+    if (ChainContains<rbText>(head, text)) {
         if (DebugLogEnabled()) DebugMessage("Warning: Text already in chain!");
         return;
     }
@@ -307,7 +302,7 @@ void rbText::SetNext(rbText* next) noexcept {
         if (DebugLogEnabled()) DebugMessage("Warning: Next already set!");
         return;
     }
-    if (ChainContains(static_cast<const rbText*>(next), static_cast<const rbText*>(this), NextText)) {
+    if (ChainContains<rbText>(next, this)) {
         if (DebugLogEnabled()) DebugMessage("Warning: Next would make a loop!");
         return;
     }

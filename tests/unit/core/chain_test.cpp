@@ -10,9 +10,8 @@ namespace {
 
 struct Node {
     Node* next = nullptr;
+    Node* Next() const { return next; }
 };
-
-const Node* NextOf(const Node* node) { return node->next; }
 
 // `count` nodes linked in a row; the last links back to node `loopTo`
 // (-1: the chain ends in none).
@@ -37,20 +36,20 @@ TEST(ChainTest, CountsEveryDistinctNodeOnceWhateverTheShape) {
     };
     for (const Case& c : cases) {
         std::vector<Node> nodes = BuildChain(c.count, c.loopTo);
-        EXPECT_EQ(DistinctChainLength(&nodes[0], NextOf), static_cast<uint64_t>(c.count))
+        EXPECT_EQ(DistinctChainLength(&nodes[0]), static_cast<uint64_t>(c.count))
             << c.count << " nodes, loop to " << c.loopTo;
     }
-    EXPECT_EQ(DistinctChainLength(static_cast<const Node*>(nullptr), NextOf), 0u);
+    EXPECT_EQ(DistinctChainLength(static_cast<const Node*>(nullptr)), 0u);
 }
 
 TEST(ChainTest, FindsOnlyNodesOnTheChainAndEndsOnALoop) {
     std::vector<Node> looped = BuildChain(6, 3);
     Node stranger;
-    for (const Node& node : looped) EXPECT_TRUE(ChainContains(&looped[0], &node, NextOf));
-    EXPECT_FALSE(ChainContains(&looped[0], &stranger, NextOf));
-    EXPECT_FALSE(ChainContains(&looped[2], &looped[0], NextOf));
-    EXPECT_FALSE(ChainContains(&looped[0], static_cast<const Node*>(nullptr), NextOf));
-    EXPECT_FALSE(ChainContains(static_cast<const Node*>(nullptr), &stranger, NextOf));
+    for (const Node& node : looped) EXPECT_TRUE(ChainContains(&looped[0], &node));
+    EXPECT_FALSE(ChainContains(&looped[0], &stranger));
+    EXPECT_FALSE(ChainContains(&looped[2], &looped[0]));
+    EXPECT_FALSE(ChainContains(&looped[0], static_cast<const Node*>(nullptr)));
+    EXPECT_FALSE(ChainContains(static_cast<const Node*>(nullptr), &stranger));
 }
 
 }  // namespace
