@@ -1,43 +1,24 @@
-// plugin_host.cpp - plugin-host: load a plugin library file in the stand-in host, show and exercise it.
-//
-// `describe` prints what a host of the chosen version sees: the announced
-// level, each registration in order, every class, module and extension as
-// declarations with their flags, and the service names the plugin asked for.
-// `exercise` also creates an instance of every class, reads, assigns and reads
-// again every property, calls every member with neutral arguments, runs the
-// "Constructor" check with "Handle" 0 and 5, switches "Debugging" on and off,
-// and ends with the reference ledger. The tool reaches the plugin only as a
-// library file.
+// plugin_host.cpp - plugin-host: load a plugin library file in the stand-in
+// host, show and exercise it, call one of its members, check what it
+// registers. The tool reaches the plugin only as a library file.
+#include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "plugin_host.h"
 
-#include "standin_exercise.h"
-#include "standin_host.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
+namespace plugin_host {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFindings = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitLoad = 3;
 
 const char kHelp[] =
     "usage: plugin-host describe [options] PLUGIN\n"
     "       plugin-host exercise [options] PLUGIN\n"
+    "       plugin-host call [options] PLUGIN MEMBER [ARGUMENT...]\n"
+    "       plugin-host check [options] PLUGIN\n"
     "       plugin-host --help\n"
     "\n"
     "Loads the plugin library file PLUGIN (a fresh copy of it) into the stand-in host\n"
@@ -55,6 +36,9 @@ const char kHelp[] =
     "             switch the module property \"Debugging\" on and off; print each result\n"
     "             or raised exception (class, message, number) and debug line, ending\n"
     "             with the reference ledger\n"
+    "  call       call one member with real arguments (see below)\n"
+    "  check      report what a host would reject or mis-read in what the plugin\n"
+    "             registers (see below)\n"
     "\n"
     "options:\n"
     "  --host-version V        the version the host reports (default 2024.01)\n"
@@ -72,313 +56,42 @@ const char kHelp[] =
     "  2  usage error\n"
     "  3  the plugin could not be loaded (no such file, not a library, no REALPluginMain)\n";
 
-// --- crash reporting ------------------------------------------------------------
-
-int gReportFd = 2;  // a copy of the original standard error; the host redirects fd 2 during calls
-char gCopyPath[4096];  // the loaded copy of the plugin, deleted also after a crash
-
-void ReportCrash(const char* what) {
-    const standin::Host* host = standin::Host::Current();
-    const char* step = host != nullptr ? host->CurrentStep() : "";
-    std::string line = std::string("plugin-host: crash (") + what + ") in " + (*step != '\0' ? step : "the host") + "\n";
-#ifdef _WIN32
-    _write(gReportFd, line.data(), static_cast<unsigned>(line.size()));
-#else
-    ssize_t ignored = write(gReportFd, line.data(), line.size());
-    (void)ignored;
-    if (gCopyPath[0] != '\0') unlink(gCopyPath);
-#endif
-}
-
-#ifdef _WIN32
-LONG CALLBACK CrashHandler(EXCEPTION_POINTERS* info) {
-    const DWORD code = info->ExceptionRecord->ExceptionCode;
-    const char* what = nullptr;
-    switch (code) {
-        case EXCEPTION_ACCESS_VIOLATION: what = "access violation"; break;
-        case EXCEPTION_ILLEGAL_INSTRUCTION: what = "illegal instruction"; break;
-        case EXCEPTION_INT_DIVIDE_BY_ZERO: what = "division by zero"; break;
-        case EXCEPTION_STACK_OVERFLOW: what = "stack overflow"; break;
-        case EXCEPTION_IN_PAGE_ERROR: what = "page error"; break;
-        default: return EXCEPTION_CONTINUE_SEARCH;
-    }
-    ReportCrash(what);
-    ExitProcess(kExitFindings);
-}
-
-void InstallCrashHandlers() {
-    gReportFd = _dup(2);
-    AddVectoredExceptionHandler(0, &CrashHandler);
-}
-#else
-extern "C" void CrashSignal(int signal) {
-    ReportCrash(signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS" : signal == SIGILL ? "SIGILL" : "SIGFPE");
-    _exit(kExitFindings);
-}
-
-void InstallCrashHandlers() {
-    gReportFd = dup(2);
-    if (gReportFd < 0) gReportFd = 2;
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(s, &CrashSignal);
-}
-#endif
-
-// --- output -------------------------------------------------------------------------
-
-using Json = nlohmann::ordered_json;
-
-Json JsonValue(const standin::Value& v) {
-    using K = standin::Value::Kind;
-    switch (v.kind) {
-        case K::Nil: return nullptr;
-        case K::Boolean: return v.boolean;
-        case K::Integer: return v.integer;
-        case K::Double: return v.real;  // a number that is not finite is written as null
-        case K::String: return v.text;
-        case K::Object: return Json{{"object", true}};
-    }
-    return nullptr;
-}
-
-std::string Pad(const std::string& s, size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
-
-// A table of rows printed with aligned columns. A heading row stands on its
-// own line, one step further out, and does not widen the columns.
-struct Table {
-    struct Row {
-        bool heading = false;
-        std::vector<std::string> cells;
-    };
-    std::vector<Row> rows;
-    void Add(std::vector<std::string> cells) { rows.push_back({false, std::move(cells)}); }
-    void Heading(const std::string& text) { rows.push_back({true, {text}}); }
-    void Print(const char* indent) const {
-        std::vector<size_t> widths;
-        for (const Row& r : rows) {
-            if (r.heading) continue;
-            for (size_t i = 0; i < r.cells.size(); ++i) {
-                if (widths.size() <= i) widths.push_back(0);
-                widths[i] = std::max(widths[i], r.cells[i].size());
-            }
-        }
-        const bool headed = !rows.empty() && rows.front().heading;
-        for (const Row& r : rows) {
-            std::string line = indent;
-            if (r.heading) {
-                line += r.cells[0];
-            } else {
-                if (headed) line += "  ";
-                for (size_t i = 0; i < r.cells.size(); ++i)
-                    line += i + 1 < r.cells.size() ? Pad(r.cells[i], widths[i] + 2) : r.cells[i];
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            std::printf("%s\n", line.c_str());
-        }
-    }
-};
-
-std::string Flags(uint32_t flags) { return "flags " + std::to_string(flags); }
-
-std::string PropertyDeclaration(const standin::PropertyModel& p) { return p.name + " As " + p.type; }
-
-// read-only, standard accessor and hidden marks, in that order
-std::string PropertyMarks(const standin::PropertyModel& p) {
-    std::vector<std::string> marks;
-    if (!p.Writable()) marks.push_back("read-only");
-    if (p.standardGetter && p.standardSetter)
-        marks.push_back("standard accessor at offset " + std::to_string(p.offset));
-    else if (p.standardGetter)
-        marks.push_back("standard getter at offset " + std::to_string(p.offset));
-    else if (p.standardSetter)
-        marks.push_back("standard setter at offset " + std::to_string(p.offset));
-    if (p.Hidden()) marks.push_back("hidden");
-    std::string out;
-    for (const std::string& m : marks) out += (out.empty() ? "" : ", ") + m;
-    return out;
-}
-
-template <typename T>
-std::string Counted(const char* what, const std::vector<T>& list) {
-    return std::string(what) + " (" + std::to_string(list.size()) + ")";
-}
-
-// A class, extension or module as declarations grouped by kind of member.
-void AddProperties(Table* t, const char* what, const std::vector<standin::PropertyModel>& list) {
-    if (list.empty()) return;
-    t->Heading(Counted(what, list));
-    for (const auto& p : list) t->Add({PropertyDeclaration(p), Flags(p.flags), PropertyMarks(p)});
-}
-
-void AddMethods(Table* t, const char* what, const std::vector<standin::MethodModel>& list) {
-    if (list.empty()) return;
-    t->Heading(Counted(what, list));
-    for (const auto& m : list)
-        t->Add({m.declarationText, Flags(m.flags), m.setterFunction != nullptr ? "with an assigning form" : ""});
-}
-
-// --- the run --------------------------------------------------------------------------
-
-struct Options {
-    std::string command;
-    std::string plugin;
-    standin::HostOptions host;
-    bool json = false;
-};
-
-// An exception as the host program receives it: class, "Message", "ErrorNumber".
-std::string Raised(const standin::RaisedException& e) {
-    return e.className + " \"" + e.message + "\" (ErrorNumber " + std::to_string(e.errorNumber) + ")";
-}
-
-void PrintDescribeText(const Options& o, const standin::Host& host) {
-    std::printf("plugin        %s\n", o.plugin.c_str());
-    std::printf("host version  %.10g%s\n", o.host.version, o.host.hasVersionService ? "" : " (no \"REALGetRBVersion\": the plugin sees none)");
-    if (!o.host.missingServices.empty() || !o.host.missingClasses.empty() || o.host.noExceptionClasses) {
-        std::string without;
-        for (const std::string& s : o.host.missingServices) without += (without.empty() ? "" : ", ") + s;
-        for (const std::string& s : o.host.missingClasses) without += (without.empty() ? "class " : ", class ") + s;
-        if (o.host.noExceptionClasses) without += std::string(without.empty() ? "" : ", ") + "every exception class";
-        std::printf("without       %s\n", without.c_str());
-    }
-    if (host.LevelAnnounced())
-        std::printf("level         %d (announced through \"RegisterPluginVersion\")\n", host.AnnouncedLevel());
-    else
-        std::printf("level         none announced\n");
-
-    std::printf("\nregistrations (%zu)\n", host.Registrations().size());
-    Table regs;
-    size_t n = 0;
-    for (const standin::Registration& r : host.Registrations())
-        regs.Add({std::to_string(++n), standin::RegistrationKindName(r.kind), r.name.empty() ? "(unreadable)" : r.name,
-                  "version " + std::to_string(r.version), Flags(r.flags), r.readable ? "" : "CANNOT BE READ"});
-    regs.Print("  ");
-
-    for (const standin::Registration& r : host.Registrations()) {
-        if (!r.readable && r.name.empty()) continue;
-        Table t;
-        if (r.kind == standin::Registration::Kind::Module) {
-            const standin::ModuleModel& m = host.Modules()[r.index];
-            std::printf("\nmodule %s  (version %d, flags %u)\n", m.name.c_str(), m.version, m.flags);
-            AddMethods(&t, "methods", m.methods);
-            AddProperties(&t, "properties", m.properties);
-        } else if (r.kind == standin::Registration::Kind::Class || r.kind == standin::Registration::Kind::ClassExtension) {
-            const standin::ClassModel& c = host.Classes()[r.index];
-            if (c.extension)
-                std::printf("\nextension of %s  (version %d, flags %u)\n", c.name.c_str(), c.version, c.flags);
-            else
-                std::printf("\nclass %s%s  (version %d, flags %u, dataSize %llu%s)\n", c.name.c_str(),
-                            c.superName.empty() ? "" : (" inherits " + c.superName).c_str(), c.version, c.flags,
-                            static_cast<unsigned long long>(c.dataSize),
-                            c.constructor != nullptr || c.destructor != nullptr
-                                ? (std::string(", ") + (c.constructor != nullptr ? "constructor" : "") +
-                                   (c.constructor != nullptr && c.destructor != nullptr ? " and " : "") +
-                                   (c.destructor != nullptr ? "destructor" : ""))
-                                      .c_str()
-                                : "");
-            AddProperties(&t, "properties", c.properties);
-            AddMethods(&t, "methods", c.methods);
-            AddProperties(&t, "shared properties", c.sharedProperties);
-            AddMethods(&t, "shared methods", c.sharedMethods);
-            if (!c.constants.empty()) {
-                t.Heading(Counted("constants", c.constants));
-                for (const auto& k : c.constants) t.Add({k.declarationText});
-            }
-        } else if (r.kind == standin::Registration::Kind::Method) {
-            const standin::MethodModel& m = host.GlobalMethods()[r.index];
-            std::printf("\nglobal method\n");
-            t.Add({m.declarationText, Flags(m.flags)});
-        } else if (r.kind == standin::Registration::Kind::Control) {
-            const standin::ControlModel& c = host.Controls()[r.index];
-            std::printf("\ncontrol  (version %d, flags %u, dataSize %llu)\n", c.version, c.flags,
-                        static_cast<unsigned long long>(c.dataSize));
-            t.Heading(Counted("events", c.events));
-            for (const auto& e : c.events) t.Add({e.declarationText});
-        }
-        t.Print("  ");
-    }
-
-    std::printf("\nservices asked for (%zu)\n", host.RequestedNames().size());
-    for (const std::string& name : host.RequestedNames()) std::printf("  %s\n", name.c_str());
-}
-
-// The describe part of the JSON report, into `out`.
-void DescribeJson(const Options& o, const standin::Host& host, Json& out) {
-    auto props = [](const std::vector<standin::PropertyModel>& list) {
-        Json items = Json::array();
-        for (const auto& p : list)
-            items.push_back({{"name", p.name},
-                             {"type", p.type},
-                             {"flags", p.flags},
-                             {"writable", p.Writable()},
-                             {"hidden", p.Hidden()},
-                             {"standardAccessor", p.standardGetter || p.standardSetter}});
-        return items;
-    };
-    auto methods = [](const std::vector<standin::MethodModel>& list) {
-        Json items = Json::array();
-        for (const auto& m : list) items.push_back({{"declaration", m.declarationText}, {"flags", m.flags}});
-        return items;
-    };
-    Json registrations = Json::array();
-    for (const standin::Registration& r : host.Registrations())
-        registrations.push_back({{"kind", standin::RegistrationKindName(r.kind)},
-                                 {"service", standin::RegistrationServiceName(r.kind)},
-                                 {"name", r.name},
-                                 {"version", r.version},
-                                 {"flags", r.flags},
-                                 {"readable", r.readable}});
-    Json classes = Json::array();
-    for (const standin::ClassModel& c : host.Classes()) {
-        Json constants = Json::array();
-        for (const auto& k : c.constants) constants.push_back(k.declarationText);
-        classes.push_back({{"name", c.name},
-                           {"extension", c.extension},
-                           {"super", c.superName},
-                           {"version", c.version},
-                           {"flags", c.flags},
-                           {"dataSize", c.dataSize},
-                           {"properties", props(c.properties)},
-                           {"methods", methods(c.methods)},
-                           {"sharedProperties", props(c.sharedProperties)},
-                           {"sharedMethods", methods(c.sharedMethods)},
-                           {"constants", constants}});
-    }
-    Json modules = Json::array();
-    for (const standin::ModuleModel& m : host.Modules())
-        modules.push_back({{"name", m.name},
-                           {"version", m.version},
-                           {"flags", m.flags},
-                           {"methods", methods(m.methods)},
-                           {"properties", props(m.properties)}});
-    out["plugin"] = o.plugin;
-    out["host"] = {{"version", o.host.version},  // null when not a finite number
-                   {"versionService", o.host.hasVersionService},
-                   {"without", o.host.missingServices},
-                   {"withoutClasses", o.host.missingClasses},
-                   {"exceptionClasses", !o.host.noExceptionClasses}};
-    out["announcedLevel"] = host.LevelAnnounced() ? Json(host.AnnouncedLevel()) : Json(nullptr);
-    out["registrations"] = registrations;
-    out["classes"] = classes;
-    out["modules"] = modules;
-    out["globalMethods"] = methods(host.GlobalMethods());
-    out["requested"] = host.RequestedNames();
-}
-
-int Usage(const std::string& message) {
-    std::fprintf(stderr, "plugin-host: %s\nTry 'plugin-host --help'.\n", message.c_str());
-    return kExitUsage;
+// Options take a value when they are listed here.
+bool TakesValue(const std::string& option) {
+    return option == "--host-version" || option == "--without" || option == "--without-class" ||
+           option == "--construct";
 }
 
 int Run(int argc, char** argv) {
     Options o;
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string& a : args)
+    for (const std::string& a : args) {
+        if (a == "--") break;
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return kExitOk;
         }
+    }
+    // An option begins with "--" (or is -h); anything else, "-5" included, is
+    // an operand, so that a negative number can be an argument of `call`.
+    // After "--" everything is an operand.
+    std::vector<std::string> positional;
+    bool optionsEnd = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (optionsEnd || a.size() < 2 || a[0] != '-' || (a[1] != '-' && !std::isalpha(static_cast<unsigned char>(a[1])))) {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        std::string value;
+        if (TakesValue(a)) {
+            if (i + 1 >= args.size()) return Usage(a + " needs a value");
+            value = args[++i];
+        }
         if (a == "--json") {
             o.json = true;
         } else if (a == "--no-version-service") {
@@ -386,149 +99,51 @@ int Run(int argc, char** argv) {
         } else if (a == "--no-exception-classes") {
             o.host.noExceptionClasses = true;
         } else if (a == "--without-class") {
-            if (i + 1 >= args.size()) return Usage(a + " needs a value");
-            o.host.missingClasses.insert(args[++i]);
-        } else if (a == "--host-version" || a == "--without") {
-            if (i + 1 >= args.size()) return Usage(a + " needs a value");
-            const std::string v = args[++i];
-            if (a == "--without") {
-                o.host.missingServices.insert(v);
-            } else {
-                char* end = nullptr;
-                o.host.version = std::strtod(v.c_str(), &end);
-                if (v.empty() || end == nullptr || *end != '\0') return Usage("--host-version needs a number, not '" + v + "'");
-            }
-        } else if (!a.empty() && a[0] == '-') {
+            o.host.missingClasses.insert(value);
+        } else if (a == "--without") {
+            o.host.missingServices.insert(value);
+        } else if (a == "--construct") {
+            o.construct = value;
+        } else if (a == "--host-version") {
+            char* end = nullptr;
+            o.host.version = std::strtod(value.c_str(), &end);
+            if (value.empty() || end == nullptr || *end != '\0') return Usage("--host-version needs a number, not '" + value + "'");
+            o.versionGiven = true;
+        } else {
             return Usage("unknown option " + a);
-        } else if (o.command.empty()) {
-            o.command = a;
-        } else if (o.plugin.empty()) {
-            o.plugin = a;
-        } else {
-            return Usage("one plugin at a time; '" + a + "' is one too many");
         }
     }
-    if (o.command.empty()) return Usage("no command: describe or exercise");
-    if (o.command != "describe" && o.command != "exercise") return Usage("unknown command '" + o.command + "'");
+    if (positional.empty()) return Usage("no command: describe, exercise, call or check");
+    o.command = positional[0];
+    if (positional.size() > 1) o.plugin = positional[1];
+    o.operands.assign(positional.begin() + std::min<size_t>(2, positional.size()), positional.end());
+    const bool call = o.command == "call";
+    if (!call && o.command != "describe" && o.command != "exercise" && o.command != "check")
+        return Usage("unknown command '" + o.command + "'");
     if (o.plugin.empty()) return Usage("no plugin library file given");
-
-    InstallCrashHandlers();
-    std::string error;
-    standin::Host host(o.host);
-    std::unique_ptr<standin::LoadedPlugin> plugin = standin::LoadedPlugin::Load(o.plugin, &error);
-    if (plugin == nullptr) {
-        std::fprintf(stderr, "plugin-host: %s\n", error.c_str());
-        return kExitLoad;
-    }
-    std::snprintf(gCopyPath, sizeof gCopyPath, "%s", plugin->CopyPath().c_str());
-    plugin->RunMain(host);
-    const std::vector<standin::DebugLine> startLines = host.DebugLog();
-    const std::vector<standin::RaisedException> startRaised = host.Exceptions();
-
-    std::vector<standin::ExerciseCall> calls;
-    if (o.command == "exercise") calls = standin::ExerciseRegisteredSurface(host);
-    const standin::LedgerReport ledger = host.Ledger();
-    const std::vector<standin::Finding>& findings = host.Findings();
-    const bool exercised = o.command == "exercise";
-    const int code = !findings.empty() || (exercised && !ledger.Clean()) ? kExitFindings : kExitOk;
-
-    if (o.json) {
-        Json out = {{"command", o.command}};
-        DescribeJson(o, host, out);
-        Json start = Json::array();
-        for (const auto& l : startLines) start.push_back(l.text);
-        Json found = Json::array();
-        for (const auto& f : findings) found.push_back({{"where", f.where}, {"message", f.message}, {"text", f.ToString()}});
-        out["startDebugLines"] = start;
-        out["findings"] = found;
-        if (exercised) {
-            Json items = Json::array();
-            for (const standin::ExerciseCall& c : calls) {
-                Json raised = Json::array();
-                for (const auto& e : c.result.exceptions)
-                    raised.push_back({{"class", e.className}, {"message", e.message}, {"errorNumber", e.errorNumber}});
-                items.push_back({{"group", c.group},
-                                 {"member", c.what},
-                                 {"called", c.result.called},
-                                 {"error", c.result.error},
-                                 {"result", JsonValue(c.result.result)},
-                                 {"shown", c.shown},
-                                 {"exceptions", raised},
-                                 {"debugLines", c.result.debugLines}});
-            }
-            Json held = Json::array();
-            for (const auto& h : ledger.held) held.push_back({{"what", h.what}, {"count", h.count}});
-            Json over = Json::array();
-            for (const auto& x : ledger.overReleases)
-                over.push_back({{"what", x.what}, {"service", x.service}, {"everHeld", x.everHeld}, {"step", x.step}});
-            out["calls"] = items;
-            out["ledger"] = {{"clean", ledger.Clean()}, {"held", held}, {"overReleases", over}};
-        }
-        out["exitCode"] = code;
-        // texts from the plugin need not be UTF-8 (a Windows-1252 debug line,
-        // say): what is not is written with U+FFFD in its place
-        std::printf("%s\n", out.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-        return code;
-    }
-
-    PrintDescribeText(o, host);
-    if (!startLines.empty() || !startRaised.empty()) {
-        std::printf("\nduring REALPluginMain\n");
-        for (const auto& l : startLines) std::printf("  debug   %s\n", l.text.c_str());
-        for (const auto& e : startRaised)
-            std::printf("  raised  %s \"%s\" (%lld)\n", e.className.c_str(), e.message.c_str(), static_cast<long long>(e.errorNumber));
-    }
-    if (exercised) {
-        std::printf("\ncalls (%zu)\n", calls.size());
-        size_t width = 0;
-        for (const standin::ExerciseCall& c : calls) width = std::max(width, c.what.size());
-        const std::string under = "    " + Pad("", width) + "  ";
-        std::string group;
-        for (const standin::ExerciseCall& c : calls) {
-            if (c.group != group) {
-                group = c.group;
-                std::printf("\n  %s\n", group.c_str());
-            }
-            // a member that raised shows what it raised in place of its neutral result
-            std::string outcome;
-            if (!c.result.called)
-                outcome = "NOT CALLED: " + c.result.error;
-            else if (!c.result.exceptions.empty())
-                outcome = "raised " + Raised(c.result.exceptions[0]);
-            else
-                outcome = c.result.hasResult ? "-> " + c.shown : "done";
-            std::printf("    %s  %s\n", Pad(c.what, width).c_str(), outcome.c_str());
-            for (size_t i = 1; i < c.result.exceptions.size(); ++i)
-                std::printf("%sraised %s\n", under.c_str(), Raised(c.result.exceptions[i]).c_str());
-            for (const auto& l : c.result.debugLines) std::printf("%s  debug  %s\n", under.c_str(), l.c_str());
-        }
-        std::printf("\nreference ledger\n");
-        if (ledger.Clean()) {
-            std::printf("  clean: the plugin holds nothing and gave nothing back twice\n");
-        } else {
-            for (const auto& h : ledger.held) std::printf("  LEAK          %s (%lld held)\n", h.what.c_str(), static_cast<long long>(h.count));
-            for (const auto& x : ledger.overReleases)
-                std::printf("  OVER-RELEASE  %s through %s%s%s\n", x.what.c_str(), x.service.c_str(),
-                            x.step.empty() ? "" : " during ", x.step.c_str());
-        }
-    }
-    if (!findings.empty()) {
-        std::printf("\nfindings (%zu)\n", findings.size());
-        for (const auto& f : findings) std::printf("  %s\n", f.ToString().c_str());
-    }
-    std::fflush(stdout);
-    return code;
+    if (!call && !o.operands.empty()) return Usage("one plugin at a time; '" + o.operands[0] + "' is one too many");
+    if (!call && o.construct) return Usage("--construct belongs to call");
+    if (call) return RunCall(o);
+    if (o.command == "check") return RunCheck(o);
+    return RunDescribe(o);
 }
 
 }  // namespace
 
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "plugin-host: %s\nTry 'plugin-host --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+}  // namespace plugin_host
+
 int main(int argc, char** argv) {
     try {
-        return Run(argc, argv);
+        return plugin_host::Run(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plugin-host: %s\n", e.what());
     } catch (...) {
         std::fprintf(stderr, "plugin-host: unexpected failure\n");
     }
-    return kExitFindings;
+    return plugin_host::kExitFindings;
 }
