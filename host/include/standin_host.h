@@ -652,6 +652,19 @@ struct HostOptions {
     double clockSecondsFrom1970 = 1706702400.0;
 };
 
+// --- services tied to host versions ------------------------------------------
+//
+// Most services are there at every version; a few arrived with a version,
+// and the resolver of an older host answers none for them (HostOptions::version):
+//   "REALBuildStringWithEncoding"   from 2012.0 (an older host builds with
+//                                   "REALBuildString", then relabels with "REALSetStringEncoding")
+
+/// The first host version that offers the service `name`; minus infinity for
+/// a service every version offers (and for a name the host does not know).
+double ServiceFirstVersion(const std::string& name);
+
+// --- end of services tied to host versions -------------------------------------
+
 class Host;
 
 /// A plugin library loaded from a fresh copy of its file. Unloads the copy and

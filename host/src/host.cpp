@@ -135,6 +135,13 @@ std::string Finding::ToString() const {
 
 void Host::State::AddFinding(Finding::Kind kind, const std::string& where, const std::string& message) {
     findings.push_back({kind, where, message});
+    findingOrigins.push_back({registering, "", ""});
+}
+
+void Host::State::AddRecordFinding(Finding::Kind kind, const std::string& where, const std::string& message,
+                                   const std::string& member, const char* rule) {
+    findings.push_back({kind, where, message});
+    findingOrigins.push_back({registering, member, rule});
 }
 
 void Host::State::PushStep(const std::string& step) {
@@ -481,6 +488,7 @@ void Host::ClearLogs() {
     state_->exceptions.clear();
     state_->caughtExceptions.clear();
     state_->findings.clear();
+    state_->findingOrigins.clear();
     state_->stringCalls.clear();
     state_->memberCalls.clear();
     state_->propertyWrites.clear();

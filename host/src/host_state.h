@@ -122,6 +122,16 @@ struct Host::State {
     std::vector<MethodModel> globals;
     std::vector<ControlModel> controls;
     std::vector<Finding> findings;
+    // Beside each finding, in step with `findings`: the registration it was
+    // found in (its index in `registrations`, or -1 outside one), the member
+    // of that record, and the rule of the registration check it answers to.
+    struct FindingOrigin {
+        int registration = -1;
+        std::string member;  // "property \"Name\"", "method 3"; "" for the record itself
+        std::string rule;    // see standin_check.h; "" when the finding is none of the record reader's
+    };
+    std::vector<FindingOrigin> findingOrigins;
+    int registering = -1;                           // the registration RegisterRecord is reading
     std::vector<RaisedException> exceptions;
     std::vector<RaisedException> caughtExceptions;
     std::vector<ExceptionHandlerFrame> handlers;   // innermost last
@@ -212,6 +222,9 @@ struct Host::State {
 
     // host.cpp
     void AddFinding(Finding::Kind kind, const std::string& where, const std::string& message);
+    // The same, for the record reader: the member of the record being read and the check's rule.
+    void AddRecordFinding(Finding::Kind kind, const std::string& where, const std::string& message,
+                          const std::string& member, const char* rule);
     void PushStep(const std::string& step);
     void PopStep();
     void AppendDebugText(const std::string& text);  // capture sink

@@ -49,11 +49,17 @@ public:
     const std::string& where() const { return where_; }
     void SetWhere(const std::string& where) { where_ = where; }
 
-    bool Fail(const std::string& message) {
-        s_.AddFinding(Finding::Kind::UnreadableRecord, where_, message);
+    // A record the host cannot read (or, with `rule`, one it reads and refuses).
+    bool Fail(const std::string& message, const char* rule = "record") {
+        s_.AddRecordFinding(Finding::Kind::UnreadableRecord, where_, message, member_, rule);
         ok_ = false;
         return false;
     }
+    void BadDeclaration(const std::string& message) {
+        s_.AddRecordFinding(Finding::Kind::BadDeclaration, where_, message, member_, "parse");
+    }
+    // The entry of a list being read now has a name (or declaration).
+    void Named(const std::string& name) { member_ = label_ + " \"" + name + "\""; }
     bool Load(const void* address, size_t size, Bytes* out) {
         if (address == nullptr) return Fail("record address is none");
         if (!TryReadMemory(address, size, out->b)) return Fail("record at an address that cannot be read");
@@ -66,7 +72,7 @@ public:
     }
     void Version(int32_t version) {
         if (version < 9 || version > 13)
-            Fail("version " + std::to_string(version) + " is not an interface level the host knows (9 to 13)");
+            Fail("version " + std::to_string(version) + " is not an interface level the host knows (9 to 13)", "version");
     }
     // Checks an array field: true with `*count` usable (0 when empty).
     bool Array(const void* address, uint64_t count, const char* field) {
@@ -94,9 +100,11 @@ public:
         if (!Load(address, 96, &r)) return false;
         if (!Text(r.Ptr(8), "name", &p->name)) return false;
         SetWhere(where_ + " \"" + p->name + "\"");
+        Named(p->name);
         if (!Text(r.Ptr(16), "type", &p->type)) return false;
         Declaration check;
-        if (!ParseDeclaration("x as " + p->type, &check, nullptr)) return Fail("type \"" + p->type + "\" is not a type");
+        if (!ParseDeclaration("x as " + p->type, &check, nullptr))
+            return Fail("type \"" + p->type + "\" is not a type", "parse");
         p->flags = r.U32(24);
         const uint64_t getter = r.U64(32), setter = r.U64(40);
         if (getter == 0) return Fail("getter is none");
@@ -125,13 +133,14 @@ public:
         m->setterFunction = r.Fn(8);
         if (!Text(r.Ptr(16), "declaration", &m->declarationText)) return false;
         SetWhere(where_ + " \"" + m->declarationText + "\"");
+        Named(m->declarationText);
         m->flags = r.U32(24);
         if (m->function == nullptr && !(extension && m->setterFunction != nullptr)) return Fail("function is none");
         if (m->setterFunction != nullptr && !extension) return Fail("setterFunction outside a class extension");
         std::string error;
         if (!ParseDeclaration(m->declarationText, &m->declaration, &error)) {
             m->declaration = Declaration();
-            s_.AddFinding(Finding::Kind::BadDeclaration, where_, error);
+            BadDeclaration(error);
         }
         return Attributes(r.Ptr(40), r.U64(32), &m->attributes);
     }
@@ -141,9 +150,9 @@ public:
         if (!Load(address, 40, &r)) return false;
         if (!Text(r.Ptr(0), "declaration", &c->declarationText)) return false;
         SetWhere(where_ + " \"" + c->declarationText + "\"");
+        Named(c->declarationText);
         std::string error;
-        if (!ParseConstant(c->declarationText, &c->name, &c->type, &c->value, &error))
-            s_.AddFinding(Finding::Kind::BadDeclaration, where_, error);
+        if (!ParseConstant(c->declarationText, &c->name, &c->type, &c->value, &error)) BadDeclaration(error);
         return Attributes(r.Ptr(32), r.U64(24), &c->attributes);
     }
 
@@ -154,9 +163,12 @@ public:
         if (!Array(array, count, label)) return false;
         for (uint64_t i = 0; i < count; ++i) {
             where_ = base + ", " + label + " " + std::to_string(i + 1);
+            label_ = label;
+            member_ = label_ + " " + std::to_string(i + 1);
             T item;
             const bool good = readOne(static_cast<const unsigned char*>(array) + size * i, &item);
             where_ = saved;
+            member_.clear();
             if (!good) { ok_ = false; continue; }  // an unreadable entry is left out; the rest is read
             out->push_back(item);
         }
@@ -166,6 +178,8 @@ public:
 private:
     Host::State& s_;
     std::string where_;
+    std::string label_;   // the list being read: "property", "shared method", ...
+    std::string member_;  // its entry being read, "" while the record itself is read
     bool ok_ = true;
 };
 
@@ -193,6 +207,7 @@ void Host::State::RegisterRecord(Registration::Kind kind, const void* record) {
     Registration reg;
     reg.kind = kind;
     reg.record = record;
+    registering = static_cast<int>(registrations.size());
     const std::string service = RegistrationServiceName(kind);
     Reader rd(*this, service);
     Bytes r;
@@ -219,9 +234,13 @@ void Host::State::RegisterRecord(Registration::Kind kind, const void* record) {
             c.constructor = r.Fn(40);
             c.destructor = r.Fn(48);
             if (extension) {
-                if (FindHostClass(c.name) == nullptr) rd.Fail("extends \"" + c.name + "\", a class this host does not have");
+                // a class of a later host is named apart from one no host has
+                const HostClassDef* later = HostClassDefinition(c.name.c_str());
+                if (FindHostClass(c.name) == nullptr)
+                    rd.Fail("extends \"" + c.name + "\", a class this host does not have",
+                            later != nullptr && options.version < later->minVersion ? "later-version" : "extends");
             } else if (!c.superName.empty() && ClassIndex(c.superName) < 0 && FindHostClass(c.superName) == nullptr) {
-                rd.Fail("super class \"" + c.superName + "\" is not known to the host");
+                rd.Fail("super class \"" + c.superName + "\" is not known to the host", "super-class");
             }
             auto prop = [&](const void* a, PropertyModel* p) { return rd.Property(a, p); };
             auto method = [&](const void* a, MethodModel* m) { return rd.Method(a, extension, m); };
@@ -237,15 +256,18 @@ void Host::State::RegisterRecord(Registration::Kind kind, const void* record) {
                 dataSize = std::max(dataSize, EffectiveDataSize(parent));
             for (const PropertyModel& p : c.properties) {
                 if (!p.standardGetter && !p.standardSetter) continue;
-                if (p.offset + StandardSize(p.type) > dataSize)
-                    AddFinding(Finding::Kind::UnreadableRecord, base + ", property \"" + p.name + "\"",
-                               "standard accessor at offset " + std::to_string(p.offset) + " outside the instance data of " +
-                                   std::to_string(dataSize) + " bytes");
+                // an offset near 2^64 would wrap past the end of the data: compare without adding
+                if (p.offset > dataSize || dataSize - p.offset < StandardSize(p.type))
+                    AddRecordFinding(Finding::Kind::UnreadableRecord, base + ", property \"" + p.name + "\"",
+                                     "standard accessor at offset " + std::to_string(p.offset) +
+                                         " outside the instance data of " + std::to_string(dataSize) + " bytes",
+                                     "property \"" + p.name + "\"", "accessor");
             }
             for (const PropertyModel& p : c.sharedProperties)
                 if (p.standardGetter || p.standardSetter)
-                    AddFinding(Finding::Kind::UnreadableRecord, base + ", shared property \"" + p.name + "\"",
-                               "standard accessor on a shared property: there is no instance data");
+                    AddRecordFinding(Finding::Kind::UnreadableRecord, base + ", shared property \"" + p.name + "\"",
+                                     "standard accessor on a shared property: there is no instance data",
+                                     "shared property \"" + p.name + "\"", "accessor");
             if (!extension) {
                 // the host tells the plugin where an instance keeps its data
                 if (!TryWriteMemory(const_cast<unsigned char*>(static_cast<const unsigned char*>(record)) + 32,
@@ -307,6 +329,7 @@ void Host::State::RegisterRecord(Registration::Kind kind, const void* record) {
                 Bytes er;
                 if (!rd.Load(a, 32, &er)) return false;
                 if (!rd.Text(er.Ptr(0), "declaration", &e->declarationText)) return false;
+                rd.Named(e->declarationText);
                 return rd.Attributes(er.Ptr(24), er.U64(16), &e->attributes);
             };
             rd.List("control", "event", r.Ptr(80), r.U64(88), 32, &c.events, event);
@@ -334,6 +357,7 @@ void Host::State::RegisterRecord(Registration::Kind kind, const void* record) {
         }
     }
     registrations.push_back(reg);
+    registering = -1;
 }
 
 }  // namespace standin

@@ -31,6 +31,7 @@
 // Boolean results are `bool`, which these compilers return with the whole
 // register cleared above the low byte.
 #include <cstring>
+#include <limits>
 
 #include "services.h"
 
@@ -506,6 +507,17 @@ struct ServiceRow {
     void* entry;
 };
 
+// Services a host offers only from a version on; the resolver of an older
+// host answers none for them, as that host would. Every other service of the
+// table below is there at every version.
+struct ServiceVersionRow {
+    const char* name;
+    double since;
+};
+const ServiceVersionRow kServiceVersions[] = {
+    {"REALBuildStringWithEncoding", 2012.0},  // older hosts build a string, then relabel it
+};
+
 #define STANDIN_SERVICE(fn) {#fn, reinterpret_cast<void*>(&fn)}
 #define STANDIN_ARRAY_PROCEDURES(kind)                                                   \
     {"Plugin" #kind "ArrayGetProc", reinterpret_cast<void*>(&ArrayGetProc<ElementKind::kind>)},       \
@@ -581,6 +593,7 @@ void* Resolve(const char* name) noexcept {
         s.requested.push_back(text);
         if (s.options.missingServices.count(text) != 0) return nullptr;
         if (text == "REALGetRBVersion" && !s.options.hasVersionService) return nullptr;
+        if (s.options.version < standin::ServiceFirstVersion(text)) return nullptr;
         for (const ServiceRow& row : kServices)
             if (text == row.name) return row.entry;
         return nullptr;
@@ -588,4 +601,11 @@ void* Resolve(const char* name) noexcept {
 }
 
 }  // namespace services
+
+double ServiceFirstVersion(const std::string& name) {
+    for (const services::ServiceVersionRow& row : services::kServiceVersions)
+        if (name == row.name) return row.since;
+    return -std::numeric_limits<double>::infinity();
+}
+
 }  // namespace standin

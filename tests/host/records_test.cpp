@@ -77,6 +77,8 @@ struct BadRecordCase {
 fake::Property gNoGetter[] = {{nullptr, "Broken", "Integer", 6, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr}};
 fake::Property gBadType[] = {{nullptr, "Broken", "Not A Type", 6, 0, fake::kStandard, nullptr, 0, nullptr, 0, nullptr, 0, nullptr}};
 fake::Property gOutside[] = {{nullptr, "Far", "Integer", 6, 0, fake::kStandard, fake::kStandard, 16, nullptr, 0, nullptr, 0, nullptr}};
+// an offset that wraps to 0 when the value's width is added
+fake::Property gWrapping[] = {{nullptr, "Wraps", "Integer", 6, 0, fake::kStandard, fake::kStandard, ~uint64_t{7}, nullptr, 0, nullptr, 0, nullptr}};
 fake::Method gNoFunction[] = {{nullptr, nullptr, "Nothing", 4, 0, 0, nullptr}};
 fake::Method gBadDeclaration[] = {{reinterpret_cast<const void*>(&fake::WidgetSay), nullptr, "Foo(extends ref as Control, )", 4, 0, 0, nullptr}};
 fake::Attribute gNullAttribute[] = {{"Hidden", nullptr}};
@@ -91,6 +93,7 @@ const BadRecordCase kBadRecordCases[] = {
     {"getter_none", [](fake::Records& r) { r.widget.properties = gNoGetter; r.widget.propertyCount = 1; }, Finding::Kind::UnreadableRecord, "property 1 \"Broken\"", "getter is none"},
     {"type_not_a_type", [](fake::Records& r) { r.widget.properties = gBadType; r.widget.propertyCount = 1; }, Finding::Kind::UnreadableRecord, "\"Broken\"", "is not a type"},
     {"standard_accessor_outside_data", [](fake::Records& r) { r.widget.properties = gOutside; r.widget.propertyCount = 1; }, Finding::Kind::UnreadableRecord, "\"Far\"", "outside the instance data of 16 bytes"},
+    {"standard_accessor_offset_wraps", [](fake::Records& r) { r.widget.properties = gWrapping; r.widget.propertyCount = 1; }, Finding::Kind::UnreadableRecord, "\"Wraps\"", "outside the instance data of 16 bytes"},
     {"function_none", [](fake::Records& r) { r.widget.methods = gNoFunction; r.widget.methodCount = 1; }, Finding::Kind::UnreadableRecord, "\"Nothing\"", "function is none"},
     {"declaration_does_not_parse", [](fake::Records& r) { r.widget.sharedMethods = gBadDeclaration; }, Finding::Kind::BadDeclaration, "shared method 1", "no name"},
     {"attribute_value_none", [](fake::Records& r) { fake::kDebuggingProperty[0].attributes = gNullAttribute; (void)r; }, Finding::Kind::UnreadableRecord, "\"Debugging\"", "attribute value"},
