@@ -19,11 +19,13 @@ namespace {
 
 int gReportFd = 2;  // a copy of the original standard error; the host redirects fd 2 during calls
 char gCopyPath[4096];  // the loaded copy of the plugin, deleted also after a crash
+char gContext[128];    // what the report adds after the step; set before the crash, read in the handler
 
 void ReportCrash(const char* what) {
     const standin::Host* host = standin::Host::Current();
     const char* step = host != nullptr ? host->CurrentStep() : "";
-    std::string line = std::string("plugin-host: crash (") + what + ") in " + (*step != '\0' ? step : "the host") + "\n";
+    std::string line = std::string("plugin-host: crash (") + what + ") in " + (*step != '\0' ? step : "the host") +
+                       (gContext[0] != '\0' ? " " : "") + gContext + "\n";
 #ifdef _WIN32
     _write(gReportFd, line.data(), static_cast<unsigned>(line.size()));
 #else
@@ -71,6 +73,8 @@ void InstallHandlers() {
 void InstallCrashHandlers() { InstallHandlers(); }
 
 void SetCopyPath(const std::string& path) { std::snprintf(gCopyPath, sizeof gCopyPath, "%s", path.c_str()); }
+
+void SetCrashContext(const std::string& context) { std::snprintf(gContext, sizeof gContext, "%s", context.c_str()); }
 
 std::unique_ptr<standin::LoadedPlugin> LoadAndStart(const Options& o, standin::Host& host) {
     std::string error;

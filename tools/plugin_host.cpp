@@ -46,8 +46,16 @@ const char kHelp[] =
     "  --without-class NAME    the host lacks its class NAME (repeatable)\n"
     "  --no-exception-classes  the host has none of its five exception classes\n"
     "  --no-version-service    the host lacks \"REALGetRBVersion\"\n"
+    "  --companion-class NAME  check: a class of another plugin that declarations\n"
+    "                          may name as a type (repeatable)\n"
     "  --json                  print the same as one JSON object\n"
     "  -h, --help              print this help\n"
+    "\n"
+    "check:\n"
+    "  Loads the plugin at every host version at which a rule changes (2006.0 up to\n"
+    "  3000.0), or at --host-version V only, and prints one line per thing the host\n"
+    "  would reject or mis-read: version, registration, member, rule, what is wrong.\n"
+    "    plugin-host check --companion-class CGRectVRX MyPlugin.so\n"
     "\n"
     "exit codes:\n"
     "  0  ok\n"
@@ -59,7 +67,7 @@ const char kHelp[] =
 // Options take a value when they are listed here.
 bool TakesValue(const std::string& option) {
     return option == "--host-version" || option == "--without" || option == "--without-class" ||
-           option == "--construct";
+           option == "--construct" || option == "--companion-class";
 }
 
 int Run(int argc, char** argv) {
@@ -104,6 +112,8 @@ int Run(int argc, char** argv) {
             o.host.missingServices.insert(value);
         } else if (a == "--construct") {
             o.construct = value;
+        } else if (a == "--companion-class") {
+            o.companionClasses.insert(value);
         } else if (a == "--host-version") {
             char* end = nullptr;
             o.host.version = std::strtod(value.c_str(), &end);
@@ -123,6 +133,7 @@ int Run(int argc, char** argv) {
     if (o.plugin.empty()) return Usage("no plugin library file given");
     if (!call && !o.operands.empty()) return Usage("one plugin at a time; '" + o.operands[0] + "' is one too many");
     if (!call && o.construct) return Usage("--construct belongs to call");
+    if (o.command != "check" && !o.companionClasses.empty()) return Usage("--companion-class belongs to check");
     if (call) return RunCall(o);
     if (o.command == "check") return RunCheck(o);
     return RunDescribe(o);

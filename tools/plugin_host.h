@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Options {
     standin::HostOptions host;           ///< the host to play
     bool versionGiven = false;           ///< --host-version was given
     std::optional<std::string> construct;  ///< call: --construct 'ARGS'
+    std::set<std::string> companionClasses;  ///< check: --companion-class NAME
     bool json = false;                   ///< --json
 };
 
@@ -39,6 +41,8 @@ int Usage(const std::string& message);
 void InstallCrashHandlers();
 /// The loaded copy of the plugin, deleted also after a crash.
 void SetCopyPath(const std::string& path);
+/// Words that a crash report adds after the step ("at host version 2013.04"); "" for none.
+void SetCrashContext(const std::string& context);
 
 /// Loads `o.plugin` into `host` and runs its REALPluginMain. On failure writes
 /// the reason to standard error and gives none (the caller exits kExitLoad).
