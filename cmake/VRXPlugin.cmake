@@ -4,7 +4,8 @@
 #
 #   vrx_add_plugin(<Name> SOURCES <file>...
 #                  [VERSION <x.y.z>] [DESCRIPTION <text>] [PRODUCT <text>]
-#                  [NO_EXPORTS_TEST] [NO_EXERCISE_TEST])
+#                  [NO_EXPORTS_TEST] [NO_EXERCISE_TEST] [NO_CHECK_TEST]
+#                  [COMPANION_CLASSES <class>...])
 #
 # builds the plugin library file <Name>.so (Linux) or <Name>.dll (Windows),
 # with no "lib" prefix, from the sources and the support library VRX::support.
@@ -38,11 +39,16 @@
 #   <Name>.exercise  the stripped file loaded in the stand-in host,
 #                    `plugin-host exercise`: a crash, a leak or a record the
 #                    host cannot read fails it
+#   <Name>.check     the stripped file loaded at every host version at which
+#                    a rule of the host changes, `plugin-host check`: anything
+#                    a host would reject or mis-read in what it registers
+#                    fails it. COMPANION_CLASSES names the classes of another
+#                    plugin that the declarations may name as types
 #   <Name>.version   Windows: the stripped DLL's version resource as Windows
 #                    reads it (GetFileVersionInfoW, VerQueryValueW)
-# The Windows build runs the last two under CMAKE_CROSSCOMPILING_EMULATOR
-# (wine). NO_EXPORTS_TEST and NO_EXERCISE_TEST leave out a test that a
-# project runs in a form of its own.
+# The Windows build runs the last three under CMAKE_CROSSCOMPILING_EMULATOR
+# (wine). NO_EXPORTS_TEST, NO_EXERCISE_TEST and NO_CHECK_TEST leave out a
+# test that a project runs in a form of its own.
 include_guard(GLOBAL)
 get_filename_component(VRX_PLUGIN_CMAKE_DIR ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
 
@@ -103,7 +109,8 @@ function(_vrx_add_checked_test name)
 endfunction()
 
 function(vrx_add_plugin name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_EXPORTS_TEST;NO_EXERCISE_TEST" "VERSION;DESCRIPTION;PRODUCT" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_EXPORTS_TEST;NO_EXERCISE_TEST;NO_CHECK_TEST" "VERSION;DESCRIPTION;PRODUCT"
+                        "SOURCES;COMPANION_CLASSES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vrx_add_plugin(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -212,6 +219,17 @@ function(vrx_add_plugin name)
   if(NOT ARG_NO_EXERCISE_TEST)
     _vrx_add_checked_test(${name}.exercise
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:VRX::plugin-host> exercise ${shipped})
+  endif()
+  if(NOT ARG_NO_CHECK_TEST)
+    set(companions)
+    foreach(class IN LISTS ARG_COMPANION_CLASSES)
+      if(NOT class MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+        message(FATAL_ERROR "vrx_add_plugin(${name}): COMPANION_CLASSES \"${class}\" is not a class name")
+      endif()
+      list(APPEND companions --companion-class ${class})
+    endforeach()
+    _vrx_add_checked_test(${name}.check
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:VRX::plugin-host> check ${companions} ${shipped})
   endif()
   if(WIN32)
     # the reader, built once per project from its source beside this file

@@ -48,6 +48,24 @@ if(E2E_TEST_SOURCES)
     VRX_PLUGIN_HOST_FILE_NAME="$<TARGET_FILE_NAME:plugin-host>")
   add_dependencies(e2e_tests DudaDererover plugin-host)
   vrx_add_suite(e2e_tests)
+
+  # The plugins `plugin-host check` is tried on: one source, one library file
+  # per fault, bin/check_fixture_<fault>.so (.dll), as the table of
+  # plugin_host_check_e2e_test.cpp names them. They link nothing of the
+  # library: its records header is all they take.
+  set(VRX_CHECK_FIXTURES clean bad_declaration unreadable unknown_type duplicate_method duplicate_property
+    duplicate_class host_class_name duplicate_module older_flag_form legacy_flag no_scope module_flags_zero
+    version_field announced_level accessor_unaligned accessor_outside accessor_double accessor_shared
+    accessor_module data_size super_class super_after extends_missing extends_not_first extends_in_class
+    extends_unknown later_extension_module later_extension_record later_type service bad_call crash_later)
+  foreach(fault IN LISTS VRX_CHECK_FIXTURES)
+    add_library(check_fixture_${fault} SHARED ${CMAKE_SOURCE_DIR}/tests/e2e/check_fixtures/fixture.cpp)
+    target_include_directories(check_fixture_${fault} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_compile_definitions(check_fixture_${fault} PRIVATE CHECK_FAULT="${fault}")
+    set_target_properties(check_fixture_${fault} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+    add_dependencies(e2e_tests check_fixture_${fault})
+  endforeach()
+  target_compile_definitions(e2e_tests PRIVATE VRX_LIBRARY_SUFFIX="${CMAKE_SHARED_LIBRARY_SUFFIX}")
 endif()
 
 # The plugin's exports and imports, read from the built file.
