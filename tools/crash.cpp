@@ -14,6 +14,20 @@
 #include <unistd.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VRX_TOOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VRX_TOOL_ASAN 1
+#endif
+#endif
+#ifdef VRX_TOOL_ASAN
+// Built with AddressSanitizer, the tool still reports a crash of plugin code
+// itself: the sanitizer's own report would go where standard error points
+// during the call, into the pipe that captures the plugin's debug lines.
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+#endif
+
 namespace plugin_host {
 namespace {
 

@@ -20,7 +20,7 @@ struct RuleCase {
     const char* registration;
     const char* member;
     const char* phrase;
-    std::set<std::string> companions;
+    std::set<std::string> companions = {};
 };
 
 const void* const kFunction = reinterpret_cast<const void*>(&fake::WidgetIsOdd);

@@ -186,8 +186,9 @@ FIXTURE_EXPORT void REALPluginMain(Resolver resolver) {
         Service<void (*)(void*)>("PluginRegisterClassExtension")(&gExtension);
     }
     if (Fault("crash_later") && hostVersion >= 2021.03) {
-        // a store through an address no process maps
-        volatile int* volatile nowhere = nullptr;
+        // a store to the first page, which no process maps (not through
+        // none, which a sanitizer would report as a fault of its own kind)
+        volatile int* volatile nowhere = reinterpret_cast<int*>(uintptr_t{16});
         *nowhere = 1;
     }
 }
