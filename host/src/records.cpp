@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "host_state.h"
+#include "standin_check.h"
 
 namespace standin {
 namespace {
@@ -235,10 +236,12 @@ void Host::State::RegisterRecord(Registration::Kind kind, const void* record) {
             c.destructor = r.Fn(48);
             if (extension) {
                 // a class of a later host is named apart from one no host has
-                const HostClassDef* later = HostClassDefinition(c.name.c_str());
+                const HostClassDef* def = HostClassDefinition(c.name.c_str());
+                const bool later = def != nullptr && options.version < def->minVersion;
                 if (FindHostClass(c.name) == nullptr)
-                    rd.Fail("extends \"" + c.name + "\", a class this host does not have",
-                            later != nullptr && options.version < later->minVersion ? "later-version" : "extends");
+                    rd.Fail("extends \"" + c.name + "\", a class this host does not have" +
+                                (later ? " (hosts have it from " + VersionText(def->minVersion) + " on)" : ""),
+                            later ? "later-version" : "extends");
             } else if (!c.superName.empty() && ClassIndex(c.superName) < 0 && FindHostClass(c.superName) == nullptr) {
                 rd.Fail("super class \"" + c.superName + "\" is not known to the host", "super-class");
             }
