@@ -6,6 +6,7 @@
 // class, an overload), which a table shows more plainly than a fixture.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 
 #include "fake_plugin.h"
@@ -100,6 +101,44 @@ TEST(CheckRegistrations, GivesEachCaseItsOneFinding) {
         EXPECT_NE(found[0].message.find(c.phrase), std::string::npos) << all;
         EXPECT_EQ(found[0].version, host.Options().version);
     }
+}
+
+// A control and two global methods, registered by an entry of their own:
+// the records the fake plugin has none of.
+struct Event { const char* declaration; const void* hostField; uint64_t attributeCount; const void* attributes; };
+struct Control {
+    int32_t version; uint32_t pad; uint64_t host1; uint64_t dataSize; uint32_t flags; uint32_t pad2;
+    uint64_t host2[6]; const Event* events; uint64_t eventCount; uint64_t host3; uint64_t forSystemUse;
+};
+static_assert(sizeof(Event) == 32 && sizeof(Control) == 112 && offsetof(Control, events) == 80 &&
+                  offsetof(Control, forSystemUse) == 104, "ControlDefinition layout");
+
+const Event kEvents[] = {{"Open", nullptr, 0, nullptr}, {"Action(x as", nullptr, 0, nullptr}};
+Control gControl = {13, 0, 0, 8, 0, 0, {}, kEvents, 2, 0, 0};
+fake::Method gGlobals[] = {{kFunction, nullptr, "Grow(extends c as Control)", 0x210, 0, 0, nullptr},
+                           {kFunction, nullptr, "Layer as Integer", 0x210, 0, 0, nullptr}};
+
+void ControlPluginMain(standin::ResolverFn resolver) {
+    fake::gResolver = resolver;
+    fake::Service<void (*)(int32_t)>("RegisterPluginVersion")(13);
+    fake::Service<void (*)(void*)>("PluginRegisterControl")(&gControl);
+    for (fake::Method& m : gGlobals) fake::Service<void (*)(void*)>("PluginRegisterMethod")(&m);
+}
+
+TEST(CheckRegistrations, ControlsAndGlobalMethods) {
+    standin::Host host;
+    host.RunEntry(&ControlPluginMain);
+    const std::vector<standin::CheckFinding> found = standin::CheckRegistrations(host);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].rule, "accessor");
+    EXPECT_EQ(found[0].registration, "control");
+    EXPECT_NE(found[0].message.find("dataSize 8 is not a multiple of 16"), std::string::npos) << found[0].message;
+    EXPECT_EQ(found[1].rule, "parse");
+    EXPECT_EQ(found[1].member, "event \"Action(x as\"");
+    // a global method may extend a class; one flagged so must
+    EXPECT_EQ(found[2].rule, "extends");
+    EXPECT_EQ(found[2].registration, "global method");
+    EXPECT_EQ(found[2].member, "method \"Layer as Integer\"");
 }
 
 }  // namespace
