@@ -61,6 +61,8 @@ public:
     }
     // The entry of a list being read now has a name (or declaration).
     void Named(const std::string& name) { member_ = label_ + " \"" + name + "\""; }
+    // A record read as one entry of its own kind ("method" for a global method).
+    void Entry(const std::string& label) { label_ = member_ = label; }
     bool Load(const void* address, size_t size, Bytes* out) {
         if (address == nullptr) return Fail("record address is none");
         if (!TryReadMemory(address, size, out->b)) return Fail("record at an address that cannot be read");
@@ -309,6 +311,7 @@ void Host::State::RegisterRecord(Registration::Kind kind, const void* record) {
         case Registration::Kind::Method: {
             MethodModel m;
             rd.SetWhere("global method");
+            rd.Entry("method");
             if (!rd.Method(record, false, &m)) break;
             reg.name = m.declarationText;
             reg.flags = m.flags;

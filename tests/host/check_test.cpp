@@ -116,7 +116,8 @@ static_assert(sizeof(Event) == 32 && sizeof(Control) == 112 && offsetof(Control,
 const Event kEvents[] = {{"Open", nullptr, 0, nullptr}, {"Action(x as", nullptr, 0, nullptr}};
 Control gControl = {13, 0, 0, 8, 0, 0, {}, kEvents, 2, 0, 0};
 fake::Method gGlobals[] = {{kFunction, nullptr, "Grow(extends c as Control)", 0x210, 0, 0, nullptr},
-                           {kFunction, nullptr, "Layer as Integer", 0x210, 0, 0, nullptr}};
+                           {kFunction, nullptr, "Layer as Integer", 0x210, 0, 0, nullptr},
+                           {kFunction, nullptr, "Shrink(", 0x10, 0, 0, nullptr}};
 
 void ControlPluginMain(standin::ResolverFn resolver) {
     fake::gResolver = resolver;
@@ -129,7 +130,9 @@ TEST(CheckRegistrations, ControlsAndGlobalMethods) {
     standin::Host host;
     host.RunEntry(&ControlPluginMain);
     const std::vector<standin::CheckFinding> found = standin::CheckRegistrations(host);
-    ASSERT_EQ(found.size(), 3u);
+    std::string all;
+    for (const auto& f : found) all += "  " + f.rule + " | " + f.registration + " | " + f.member + " | " + f.message + "\n";
+    ASSERT_EQ(found.size(), 4u) << all;
     EXPECT_EQ(found[0].rule, "accessor");
     EXPECT_EQ(found[0].registration, "control");
     EXPECT_NE(found[0].message.find("dataSize 8 is not a multiple of 16"), std::string::npos) << found[0].message;
@@ -139,6 +142,10 @@ TEST(CheckRegistrations, ControlsAndGlobalMethods) {
     EXPECT_EQ(found[2].rule, "extends");
     EXPECT_EQ(found[2].registration, "global method");
     EXPECT_EQ(found[2].member, "method \"Layer as Integer\"");
+    // the reader's finding names the global method as the rules do
+    EXPECT_EQ(found[3].rule, "parse");
+    EXPECT_EQ(found[3].registration, "global method");
+    EXPECT_EQ(found[3].member, "method \"Shrink(\"");
 }
 
 }  // namespace
