@@ -49,6 +49,19 @@ const char kHelp[] =
     "  --json                  print the same as one JSON object\n"
     "  -h, --help              print this help\n"
     "\n"
+    "call: MEMBER is Class.Member (own or inherited, instance or shared),\n"
+    "Module.Member, or HostClass.Method for an extension method; Class.Property=VALUE\n"
+    "assigns, then reads back. Each ARGUMENT is one JSON value, converted by the type\n"
+    "its parameter declares: numbers, strings, true/false, null (nil), arrays, and\n"
+    "typed objects {\"DateTime\": \"2024-02-29T12:30:00+01:00\"}, {\"Date\": ...},\n"
+    "{\"TimeZone\": 3600}, {\"FolderItem\": \"path\"}, {\"MemoryBlock\": {\"hex\": ...}},\n"
+    "{\"String\": ..., \"encoding\": \"UTF-16LE\"}, {\"new\": \"Class\"}. Instance members run on\n"
+    "a fresh instance (New Class, or New Class(ARGS) with --construct 'ARGS', a JSON\n"
+    "array); --set NAME=VALUE assigns one of its properties first. It prints the\n"
+    "result, exceptions, debug lines and the reference ledger; exit 1 when the member\n"
+    "raised, 2 when MEMBER or an ARGUMENT does not fit.\n"
+    "  plugin-host call --json PLUGIN ExampleTextVRX.Reverse '\"abc\"'\n"
+    "\n"
     "exit codes:\n"
     "  0  ok\n"
     "  1  findings: a record the host cannot read, a declaration it cannot parse, a\n"
@@ -59,7 +72,7 @@ const char kHelp[] =
 // Options take a value when they are listed here.
 bool TakesValue(const std::string& option) {
     return option == "--host-version" || option == "--without" || option == "--without-class" ||
-           option == "--construct";
+           option == "--construct" || option == "--set";
 }
 
 int Run(int argc, char** argv) {
@@ -104,6 +117,8 @@ int Run(int argc, char** argv) {
             o.host.missingServices.insert(value);
         } else if (a == "--construct") {
             o.construct = value;
+        } else if (a == "--set") {
+            o.sets.push_back(value);
         } else if (a == "--host-version") {
             char* end = nullptr;
             o.host.version = std::strtod(value.c_str(), &end);
@@ -122,7 +137,7 @@ int Run(int argc, char** argv) {
         return Usage("unknown command '" + o.command + "'");
     if (o.plugin.empty()) return Usage("no plugin library file given");
     if (!call && !o.operands.empty()) return Usage("one plugin at a time; '" + o.operands[0] + "' is one too many");
-    if (!call && o.construct) return Usage("--construct belongs to call");
+    if (!call && (o.construct || !o.sets.empty())) return Usage(std::string(o.construct ? "--construct" : "--set") + " belongs to call");
     if (call) return RunCall(o);
     if (o.command == "check") return RunCheck(o);
     return RunDescribe(o);

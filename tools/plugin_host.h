@@ -28,6 +28,7 @@ struct Options {
     standin::HostOptions host;           ///< the host to play
     bool versionGiven = false;           ///< --host-version was given
     std::optional<std::string> construct;  ///< call: --construct 'ARGS'
+    std::vector<std::string> sets;       ///< call: --set NAME=VALUE, in order
     bool json = false;                   ///< --json
 };
 
