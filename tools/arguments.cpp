@@ -46,6 +46,12 @@ std::string Brief(const Json& j) {
     return s.size() > 60 ? s.substr(0, 57) + "..." : s;
 }
 
+// "a Double", "an Integer".
+std::string A(const std::string& type) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(type.empty() ? 'x' : type[0])));
+    return (std::strchr("aeiou", c) != nullptr ? "an " : "a ") + type;
+}
+
 // --- numbers ----------------------------------------------------------------------
 
 using Wide = __int128;
@@ -377,7 +383,7 @@ bool Maker::Convert(const Json& j, const std::string& type, const std::string& n
             return true;
         }
         if (j.is_object() && j.contains("String")) return ConvertTyped(j, type, name, out, why);
-        return fail("a " + type + " is a JSON string, null or {\"String\": ..., \"encoding\": ...}, not " + Brief(j));
+        return fail(A(type) + " is a JSON string, null or {\"String\": ..., \"encoding\": ...}, not " + Brief(j));
     }
     if (t == "boolean") {
         if (!j.is_boolean()) return fail("a Boolean is true or false, not " + Brief(j));
@@ -388,7 +394,7 @@ bool Maker::Convert(const Json& j, const std::string& type, const std::string& n
                                                                       WideText(it->min) + " to " + WideText(it->max);
         int64_t color = 0;
         if (t == "color" && j.is_string() && ColorText(j.get<std::string>(), &color)) return *out = Value::Integer(color), true;
-        if (!j.is_number()) return fail("a " + type + " is a whole number (" + range + "), not " + Brief(j));
+        if (!j.is_number()) return fail(A(type) + " is a whole number (" + range + "), not " + Brief(j));
         Wide v = 0;
         bool huge = false;
         if (!WholeNumber(j, &v, &huge) || v < it->min || v > it->max)
@@ -404,7 +410,7 @@ bool Maker::Convert(const Json& j, const std::string& type, const std::string& n
         return *out = Value::Integer(units), true;
     }
     if (t == "single" || t == "double") {
-        if (!j.is_number()) return fail("a " + type + " is a number, not " + Brief(j));
+        if (!j.is_number()) return fail(A(type) + " is a number, not " + Brief(j));
         const double d = j.get<double>();
         if (t == "single" && !(std::fabs(d) <= FLT_MAX))
             return fail(Brief(j) + " does not fit Single (finite, at most 3.4028235e38 in size)");
@@ -425,7 +431,7 @@ bool Maker::Convert(const Json& j, const std::string& type, const std::string& n
     // objects: Object, Variant, host classes, the plugin's classes
     if (j.is_null()) return *out = Value::Nil(), true;
     if (j.is_object()) return ConvertTyped(j, type, name, out, why);
-    return fail("a " + type + " is null or a typed object such as {\"new\": \"" + type + "\"}, not " + Brief(j));
+    return fail(A(type) + " is null or a typed object such as {\"new\": \"" + type + "\"}, not " + Brief(j));
 }
 
 bool Maker::ConvertArray(const Json& j, const std::string& element, const std::string& name, Value* out,
@@ -440,7 +446,7 @@ bool Maker::ConvertArray(const Json& j, const std::string& element, const std::s
     };
     if (j.is_null()) return *out = Value::Nil(), true;
     if (!j.is_array()) {
-        *why = name + ": a " + element + "() is a JSON array or null, not " + Brief(j);
+        *why = name + ": " + A(element) + "() is a JSON array or null, not " + Brief(j);
         return false;
     }
     const std::string e = Lower(element);
@@ -492,7 +498,7 @@ bool Maker::ConvertTyped(const Json& j, const std::string& type, const std::stri
     const std::string t = Lower(type);
     const bool wantString = t == "string" || t == "text";
     if ((kind == "String") != wantString)
-        return fail(kind == "String" ? "a String does not fit " + type : "a " + kind + " does not fit " + type);
+        return fail(kind == "String" ? "a String does not fit " + type : A(kind) + " does not fit " + type);
 
     Value made;
     if (kind == "String") {
@@ -556,7 +562,7 @@ bool Maker::ConvertTyped(const Json& j, const std::string& type, const std::stri
     if (made.handle == nullptr) return fail("the host made no " + kind);
     made_->Keep(made);
     if (kind != "String" && !Fits(made.handle, type))
-        return fail("a " + host_.ClassNameOf(made.handle) + " does not fit " + type);
+        return fail(A(host_.ClassNameOf(made.handle)) + " does not fit " + type);
     *out = made;
     return true;
 }
@@ -607,7 +613,7 @@ bool Maker::New(const std::string& className, const std::vector<Json>* args, Val
         for (const standin::MethodModel& m : (*it)->methods)
             if (Lower(m.declaration.name) == "constructor") constructors.push_back(&m);
     if (chain.empty() && args != nullptr) {
-        *why = "a " + className + " of the host's is made by its typed form (such as {\"" + className +
+        *why = A(className) + " of the host's is made by its typed form (such as {\"" + className +
                "\": ...}), not with arguments";
         return false;
     }

@@ -450,8 +450,9 @@ private:
     }
 
     void PrintText(const Shown& shown, const standin::LedgerReport& ledger, const std::vector<standin::Finding>& findings) {
-        std::printf("member  %s: %s %s of %s\n", member_.c_str(), target_.KindName(), declaration_.c_str(),
-                    target_.owner.c_str());
+        std::printf("member  %s: %s %s of %s%s\n", member_.c_str(), target_.KindName(), declaration_.c_str(),
+                    target_.owner.c_str(),
+                    target_.kind == Target::Kind::ExtensionModule ? (" in module " + target_.module->name).c_str() : "");
         if (!startLines_.empty()) {
             std::printf("\nduring REALPluginMain\n");
             for (const auto& l : startLines_) std::printf("  debug   %s\n", l.text.c_str());

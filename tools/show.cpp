@@ -30,7 +30,8 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// Text in quotes, with line ends and other control characters escaped as JSON escapes them.
+std::string Quoted(const std::string& text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The properties the host keeps for its own classes, by class.
 const std::vector<const char*>* HostClassProperties(const std::string& cls) {
@@ -162,7 +163,7 @@ private:
                 const Value zone = host_.HostProperty(v.handle, "Timezone");
                 const Value offset = zone.handle != nullptr ? host_.HostProperty(zone.handle, "SecondsFromGMT") : Value::Nil();
                 s.json["properties"]["Timezone"] = {{"SecondsFromGMT", JsonValue(offset)}};
-                s.lines.push_back("  Timezone  " + (zone.handle != nullptr ? "SecondsFromGMT " + offset.ToString() : "nil (GMT)"));
+                s.lines.push_back("  " + Pad("Timezone", 16) + "  " + (zone.handle != nullptr ? "SecondsFromGMT " + offset.ToString() : "nil (GMT)"));
             }
             return s;
         }

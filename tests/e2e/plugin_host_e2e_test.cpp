@@ -9,46 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin_file.h"
-
-#ifdef _WIN32
-#include <stdlib.h>
-#define VRX_POPEN _popen
-#define VRX_PCLOSE _pclose
-#else
-#include <sys/wait.h>
-#define VRX_POPEN popen
-#define VRX_PCLOSE pclose
-#endif
+#include "tool_run.h"
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-};
-
-// Runs the tool beside the tests with `arguments` and gives its standard
-// output and exit code; standard error goes nowhere.
-ToolRun RunTool(const std::string& arguments) {
-#ifdef _WIN32
-    const std::string command = std::string("bin\\") + VRX_PLUGIN_HOST_FILE_NAME + " " + arguments + " 2>NUL";
-#else
-    const std::string command = std::string("bin/") + VRX_PLUGIN_HOST_FILE_NAME + " " + arguments + " 2>/dev/null";
-#endif
-    ToolRun run;
-    std::FILE* pipe = VRX_POPEN(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-    const int status = VRX_PCLOSE(pipe);
-#ifdef _WIN32
-    run.exitCode = status;
-#else
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return run;
-}
+using vrx::e2e::RunTool;
+using vrx::e2e::ToolRun;
 
 std::string Plugin() { return "\"" + vrx::e2e::PluginFilePath() + "\""; }
 
