@@ -13,7 +13,9 @@
 // Instance members run on a fresh instance, made as `New C(args)` makes one:
 // the class-level constructors, then the "Constructor" that fits --construct
 // (none given: the parameterless one, when the class declares constructors).
-// --set NAME=VALUE assigns an instance property before the member runs.
+// --set NAME=VALUE assigns an instance property before the member runs, and
+// --set Owner.NAME=VALUE a module or shared property before anything runs
+// (ExampleDebugVRX.Debugging=true, so that the member writes its debug lines).
 // Among same-named overloads the first, in table order, whose parameters take
 // the arguments is called. Everything the tool made is given back before the
 // ledger is read.
@@ -128,11 +130,14 @@ public:
                         (assign ? "" : " (assign it as " + spec + "=VALUE)"));
         if (assign && !target_.IsProperty()) return Fail(spec + " is a " + std::string(target_.KindName()) + ", not a property to assign");
         if (assign && !target_.property->Writable()) return Fail(target_.owner + "." + PropertyName() + " is read-only");
-        if (!target_.Instance() && (o_.construct || !o_.sets.empty()))
+        const bool instanceSets = std::any_of(o_.sets.begin(), o_.sets.end(), [](const std::string& set) {
+            return set.substr(0, set.find('=')).find('.') == std::string::npos;
+        });
+        if (!target_.Instance() && (o_.construct || instanceSets))
             return Fail(std::string(o_.construct ? "--construct" : "--set") + " needs an instance member; " + spec +
                         " is a " + target_.KindName());
 
-        if (!MakeInstance(&why)) return Fail(why);
+        if (!ApplySets(true, &why) || (!raised_ && !MakeInstance(&why))) return Fail(why);
         if (!raised_) {
             if (target_.IsProperty())
                 RunProperty(assign ? &assigned : nullptr, &why);
@@ -260,25 +265,57 @@ private:
             return false;
         }
         if (!maker_.New(target_.owner, o_.construct ? &args : nullptr, &instance_, &raised_, why)) return false;
+        if (!raised_ && !ApplySets(false, why)) return false;
+        raised_ = raised_ || maker_.Raised();
+        return true;
+    }
+
+    // The --set assignments: those of a module or shared property (a dot in
+    // NAME) before anything else runs, those of the instance once it is made.
+    bool ApplySets(bool dotted, std::string* why) {
         for (const std::string& set : o_.sets) {
-            if (raised_) break;
             const size_t equals = set.find('=');
+            const std::string name = set.substr(0, equals);
+            const size_t dot = name.find('.');
+            if ((dot != std::string::npos) != dotted) continue;
+            if (raised_) break;
             Json value;
             if (equals == std::string::npos || !ParseArgument(set.substr(equals + 1), &value, why)) {
                 *why = "--set " + set + ": " + (equals == std::string::npos ? "NAME=VALUE expected" : *why);
                 return false;
             }
-            const std::string name = set.substr(0, equals);
-            const PropertyModel* p = host_.FindInstanceProperty(target_.owner, name);
+            const PropertyModel* p = nullptr;
+            const ClassModel* cls = nullptr;
+            const ModuleModel* module = nullptr;
+            std::string owner = target_.owner;
+            if (dotted) {
+                owner = name.substr(0, dot);
+                cls = host_.FindClass(owner);
+                for (const ModuleModel& m : host_.Modules())
+                    if (cls == nullptr && module == nullptr && Same(m.name, owner)) module = &m;
+                const std::vector<PropertyModel>* list = cls != nullptr      ? &cls->sharedProperties
+                                                         : module != nullptr ? &module->properties
+                                                                             : nullptr;
+                for (size_t i = 0; list != nullptr && i < list->size(); ++i)
+                    if (p == nullptr && Same((*list)[i].name, name.substr(dot + 1))) p = &(*list)[i];
+                if (cls != nullptr) owner = cls->name;
+                if (module != nullptr) owner = module->name;
+            } else {
+                p = host_.FindInstanceProperty(target_.owner, name);
+            }
             if (p == nullptr || !p->Writable()) {
-                *why = "--set: " + target_.owner + (p == nullptr ? " has no property " + name : "." + p->name + " is read-only");
+                *why = "--set: " + owner + (p == nullptr ? " has no " + std::string(dotted ? "shared or module " : "") +
+                                                               "property " + name.substr(dotted ? dot + 1 : 0)
+                                                         : "." + p->name + " is read-only");
                 return false;
             }
             Value v;
             if (!maker_.Convert(value, p->type, "--set " + p->name + " (As " + p->type + ")", &v, why)) return false;
-            Record("set", target_.owner + "." + p->name + " set " + value.dump(), host_.SetProperty(instance_, p->name, v));
+            const std::string what = owner + "." + p->name + " set " + value.dump();
+            Record("set", what, cls != nullptr    ? host_.SetSharedProperty(*cls, p->name, v)
+                                : module != nullptr ? host_.SetModuleProperty(*module, p->name, v)
+                                                    : host_.SetProperty(instance_, p->name, v));
         }
-        raised_ = raised_ || maker_.Raised();
         return true;
     }
 
