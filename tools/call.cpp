@@ -380,9 +380,13 @@ private:
             reasons += "\n  " + m->declarationText + ": " + reason;
         }
         if (chosen == nullptr) {
-            *why = target_.methods.size() == 1 ? member_ + " " + reasons.substr(reasons.find(": ") + 2) + "; it is " +
-                                                     target_.methods[0]->declarationText
-                                               : "no " + member_ + " fits these arguments:" + reasons;
+            if (target_.methods.size() == 1) {
+                const std::string reason = reasons.substr(reasons.find(": ") + 2);
+                *why = member_ + (reason.rfind("takes ", 0) == 0 ? " " : ": ") + reason + "; it is " +
+                       target_.methods[0]->declarationText;
+            } else {
+                *why = "no " + member_ + " fits these arguments:" + reasons;
+            }
             return false;
         }
         if (maker_.Raised()) {

@@ -5,11 +5,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "plugin_host.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace plugin_host {
 namespace {
@@ -153,7 +158,9 @@ int Usage(const std::string& message) {
 
 }  // namespace plugin_host
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
     try {
         return plugin_host::Run(argc, argv);
     } catch (const std::exception& e) {
@@ -163,3 +170,27 @@ int main(int argc, char** argv) {
     }
     return plugin_host::kExitFindings;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// main's arguments would come in the ANSI code page, which cannot hold most
+// of what a JSON argument may say: the UTF-16 command line, made UTF-8, is
+// what every verb reads (the tool is linked with -municode for wmain).
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+        if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &arg[0], size, nullptr, nullptr);
+        arg.resize(std::strlen(arg.c_str()));
+        args.push_back(arg);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return Main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Main(argc, argv); }
+#endif
