@@ -153,9 +153,9 @@ public:
     }
     // --construct with a FolderItem for `name` in the folder
     std::vector<std::string> Construct(const std::string& name) const {
-        return {"--construct", json::array({{{"FolderItem", (folder_ / name).u8string()}}}).dump()};
+        return {"--construct", json::array({{{"FolderItem", Path(name).u8string()}}}).dump()};
     }
-    fs::path Path(const std::string& name) const { return folder_ / name; }
+    fs::path Path(const std::string& name) const { return folder_ / fs::u8path(name); }
 
 private:
     fs::path folder_;
@@ -174,6 +174,8 @@ TEST(ExampleCall, EveryMemberWithRealArguments) {
          {{"hex", "41ff42"}}, none},
         {"upper_no_string", {}, "ExampleTextVRX.UpperASCII", {"null"}, 0, {{"value", ""}, {"encoding", nullptr}}, none},
         {"reverse_emoji", {}, "ExampleTextVRX.Reverse", {R"("a\u00f1\ud83d\ude42")"}, 0,
+         {{"value", "\xF0\x9F\x99\x82\xC3\xB1" "a"}, {"encoding", "UTF-8"}}, none},
+        {"reverse_utf8_as_written", {}, "ExampleTextVRX.Reverse", {"\"a\xC3\xB1\xF0\x9F\x99\x82\""}, 0,
          {{"value", "\xF0\x9F\x99\x82\xC3\xB1" "a"}, {"encoding", "UTF-8"}}, none},
         {"reverse_windows_1252", {}, "ExampleTextVRX.Reverse", {R"({"String": "Gr\u00fc\u00dfe", "encoding": "Windows-1252"})"}, 0,
          {{"value", "e\xC3\x9F\xC3\xBCrG"}}, none},
@@ -222,6 +224,8 @@ TEST(ExampleCall, EveryMemberWithRealArguments) {
         {"read_all", files.Construct("two lines.txt"), "ExampleFileVRX.ReadAll", {}, 0,
          {{"value", "line one\nl\xC3\xADnea dos\n"}}, none},
         {"append_line", files.Construct("appended.txt"), "ExampleFileVRX.AppendLine", {R"("\u00e9t\u00e9")"}, 0, nullptr, none},
+        {"append_line_beyond_ascii", files.Construct("\xC3\xA9t\xC3\xA9 \xD0\xBB\xD0\xB5\xD1\x82\xD0\xBE.txt"),
+         "ExampleFileVRX.AppendLine", {"\"\xE5\xA4\x8F\""}, 0, nullptr, none},
         {"lines_appended", files.Construct("appended.txt"), "ExampleFileVRX.LinesAppended", {}, 0, {{"value", 0}}, none},
         {"read_all_of_no_file", files.Construct("missing.txt"), "ExampleFileVRX.ReadAll", {}, 1, {{"value", ""}},
          Raised("RuntimeException", "ExampleFileVRX.ReadAll: the file cannot be opened.")},
@@ -246,6 +250,8 @@ TEST(ExampleCall, EveryMemberWithRealArguments) {
     }
     std::ifstream appended(files.Path("appended.txt"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(appended), {}), "\xC3\xA9t\xC3\xA9\n");
+    std::ifstream beyond(files.Path("\xC3\xA9t\xC3\xA9 \xD0\xBB\xD0\xB5\xD1\x82\xD0\xBE.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(beyond), {}), "\xE5\xA4\x8F\n");
 }
 
 TEST(ExampleCall, WithTheSwitchOnTheMemberWritesItsLine) {
