@@ -161,20 +161,24 @@ bool FromBase64(const std::string& text, std::string* out) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     out->clear();
     uint32_t bits = 0;
-    int count = 0;
-    size_t padding = 0;
+    int count = 0;  // bits read but not yet written
+    size_t characters = 0, padding = 0;
     for (char c : text) {
         if (std::isspace(static_cast<unsigned char>(c))) continue;
         if (c == '=') { ++padding; continue; }
         const char* at = c != '\0' ? std::strchr(kAlphabet, c) : nullptr;
         if (at == nullptr || padding > 0) return false;
-        bits = bits << 6 | static_cast<uint32_t>(at - kAlphabet);
+        ++characters;
+        bits = (bits << 6 | static_cast<uint32_t>(at - kAlphabet)) & 0xFFFF;
         if ((count += 6) >= 8) {
             count -= 8;
             out->push_back(static_cast<char>(bits >> count & 0xFF));
         }
     }
-    return padding <= 2 && (bits & ((1u << count) - 1)) == 0;
+    // a group of four ends in two or three characters and their padding, if any;
+    // one character alone holds no byte
+    if (characters % 4 == 1 || padding > 2 || (padding > 0 && (characters + padding) % 4 != 0)) return false;
+    return (bits & ((1u << count) - 1)) == 0;
 }
 
 // Bytes given as {"hex": ...} or {"base64": ...}.
@@ -382,7 +386,7 @@ bool Maker::Convert(const Json& j, const std::string& type, const std::string& n
             made_->Keep(*out);
             return true;
         }
-        if (j.is_object() && j.contains("String")) return ConvertTyped(j, type, name, out, why);
+        if (j.is_object()) return ConvertTyped(j, type, name, out, why);
         return fail(A(type) + " is a JSON string, null or {\"String\": ..., \"encoding\": ...}, not " + Brief(j));
     }
     if (t == "boolean") {
