@@ -40,7 +40,8 @@ endif()
 # plugin-host's JSON arguments made into host values, against the stand-in host alone.
 file(GLOB TOOL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/*.cpp)
 if(TOOL_TEST_SOURCES)
-  add_executable(tool_tests ${TOOL_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tools/arguments.cpp)
+  add_executable(tool_tests ${TOOL_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tools/arguments.cpp
+                          ${CMAKE_SOURCE_DIR}/tools/output.cpp)
   target_include_directories(tool_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
   target_link_libraries(tool_tests PRIVATE standin_host vrx_json GTest::gmock GTest::gtest_main)
   vrx_add_suite(tool_tests)

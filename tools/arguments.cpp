@@ -35,11 +35,6 @@ namespace {
 using standin::Host;
 using standin::Value;
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A JSON value as written, shortened for messages.
 std::string Brief(const Json& j) {
     std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -36,11 +36,6 @@ using standin::ModuleModel;
 using standin::PropertyModel;
 using standin::Value;
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool Same(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 // What MEMBER names, once found.
@@ -449,8 +444,7 @@ private:
 
     static Json StepJson(const Step& s) {
         Json raised = Json::array();
-        for (const auto& e : s.result.exceptions)
-            raised.push_back({{"class", e.className}, {"message", e.message}, {"errorNumber", e.errorNumber}});
+        for (const auto& e : s.result.exceptions) raised.push_back(RaisedJson(e));
         return {{"role", s.role}, {"what", s.what}, {"called", s.result.called}, {"error", s.result.error},
                 {"exceptions", raised}, {"debugLines", s.result.debugLines}};
     }
@@ -460,16 +454,14 @@ private:
         Json steps = Json::array(), raised = Json::array(), lines = Json::array();
         for (const Step& s : steps_) {
             steps.push_back(StepJson(s));
-            for (const auto& e : s.result.exceptions)
-                raised.push_back({{"class", e.className}, {"message", e.message}, {"errorNumber", e.errorNumber},
-                                  {"role", s.role}, {"what", s.what}});
+            for (const auto& e : s.result.exceptions) {
+                Json j = RaisedJson(e);
+                j["role"] = s.role;
+                j["what"] = s.what;
+                raised.push_back(j);
+            }
             for (const auto& l : s.result.debugLines) lines.push_back({{"text", l}, {"role", s.role}, {"what", s.what}});
         }
-        Json held = Json::array(), over = Json::array(), found = Json::array();
-        for (const auto& h : ledger.held) held.push_back({{"what", h.what}, {"count", h.count}});
-        for (const auto& x : ledger.overReleases)
-            over.push_back({{"what", x.what}, {"service", x.service}, {"everHeld", x.everHeld}, {"step", x.step}});
-        for (const auto& f : findings) found.push_back({{"where", f.where}, {"message", f.message}, {"text", f.ToString()}});
         Json start = Json::array();
         for (const auto& l : startLines_) start.push_back(l.text);
         Json args = Json::array();
@@ -485,8 +477,8 @@ private:
                    {"result", hasResult_ ? shown.json : Json(nullptr)},
                    {"exceptions", raised},
                    {"debugLines", lines},
-                   {"ledger", {{"clean", ledger.Clean()}, {"held", held}, {"overReleases", over}}},
-                   {"findings", found},
+                   {"ledger", LedgerJson(ledger)},
+                   {"findings", FindingsJson(findings)},
                    {"exitCode", code}});
     }
 
@@ -518,19 +510,8 @@ private:
         } else if (!raised_) {
             std::printf("\nresult  none (%s declares no result)\n", member_.c_str());
         }
-        std::printf("\nreference ledger\n");
-        if (ledger.Clean()) {
-            std::printf("  clean: the plugin holds nothing and gave nothing back twice\n");
-        } else {
-            for (const auto& h : ledger.held) std::printf("  LEAK          %s (%lld held)\n", h.what.c_str(), static_cast<long long>(h.count));
-            for (const auto& x : ledger.overReleases)
-                std::printf("  OVER-RELEASE  %s through %s%s%s\n", x.what.c_str(), x.service.c_str(),
-                            x.step.empty() ? "" : " during ", x.step.c_str());
-        }
-        if (!findings.empty()) {
-            std::printf("\nfindings (%zu)\n", findings.size());
-            for (const auto& f : findings) std::printf("  %s\n", f.ToString().c_str());
-        }
+        PrintLedger(ledger);
+        PrintFindings(findings);
         std::fflush(stdout);
     }
 

@@ -25,14 +25,14 @@ struct ConvertCase {
     // by number, String by its bytes); no fit: a part of the message
     Value::Kind kind;
     double number;
-    const char* bytesOrMessage;
+    std::string text;
 };
 
 constexpr Value::Kind kNoFit = Value::Kind::Nil;
 constexpr Value::Kind kInteger = Value::Kind::Integer;
 constexpr Value::Kind kDouble = Value::Kind::Double;
 
-const ConvertCase kNumbers[] = {
+const ConvertCase kScalars[] = {
     // whole numbers within the type's range, and the first ones beyond it
     {"int8_top", "Int8", "127", kInteger, 0, "127"},
     {"int8_over", "Int8", "300", kNoFit, 0, "x: 300 does not fit Int8 (-128 to 127)"},
@@ -71,12 +71,10 @@ const ConvertCase kNumbers[] = {
     {"boolean", "Boolean", "true", Value::Kind::Boolean, 1, ""},
     {"boolean_number", "Boolean", "1", kNoFit, 0, "a Boolean is true or false, not 1"},
     {"boolean_null", "Boolean", "null", kNoFit, 0, "a Boolean is true or false, not null"},
-};
-
-const ConvertCase kStrings[] = {
+    // strings: their bytes in the encoding given
     {"utf8", "String", "\"h\\u00e9\"", Value::Kind::String, 0, "h\xC3\xA9"},
     {"latin1_alias", "String", R"({"String": "h\u00e9", "encoding": "latin1"})", Value::Kind::String, 0, "h\xE9"},
-    {"utf16le_with_blank", "Text", R"({"String": "h", "encoding": "utf-16 le"})", Value::Kind::String, 0, ""},
+    {"utf16le_with_blank", "Text", R"({"String": "h", "encoding": "utf-16 le"})", Value::Kind::String, 0, std::string("h\0", 2)},
     {"raw_bytes", "String", R"({"String": {"hex": "ff fe"}, "encoding": "UTF-8"})", Value::Kind::String, 0, "\xFF\xFE"},
     {"ascii_cannot_hold_it", "String", R"({"String": "\u0416", "encoding": "ASCII"})", kNoFit, 0, "cannot be written in ASCII"},
     {"unknown_encoding", "String", R"({"String": "x", "encoding": "KOI8-R"})", kNoFit, 0, "\"KOI8-R\" is no encoding the host knows"},
@@ -103,40 +101,32 @@ protected:
     }
 };
 
-TEST_F(Arguments, NumbersFitTheirTypeOrSayItsRange) {
-    for (const ConvertCase& c : kNumbers) {
+TEST_F(Arguments, ScalarsFitTheirTypeOrSayWhatItTakes) {
+    for (const ConvertCase& c : kScalars) {
         SCOPED_TRACE(c.name);
         Value v;
         std::string why;
         const bool fits = Convert(c.type, c.json, &v, &why);
         ASSERT_EQ(fits, c.kind != kNoFit) << why;
         if (!fits) {
-            EXPECT_NE(why.find(c.bytesOrMessage), std::string::npos) << why;
+            EXPECT_NE(why.find(c.text), std::string::npos) << why;
             continue;
         }
         EXPECT_EQ(v.kind, c.kind);
-        if (c.kind == kInteger) EXPECT_EQ(std::to_string(v.integer), c.bytesOrMessage);
-        if (c.kind == kDouble) EXPECT_EQ(v.real, c.number);
-        if (c.kind == Value::Kind::Boolean) EXPECT_EQ(v.boolean, c.number != 0);
+        std::string bytes;
+        switch (c.kind) {
+            case Value::Kind::Integer: EXPECT_EQ(std::to_string(v.integer), c.text); break;
+            case Value::Kind::Double: EXPECT_EQ(v.real, c.number); break;
+            case Value::Kind::Boolean: EXPECT_EQ(v.boolean, c.number != 0); break;
+            default:
+                ASSERT_TRUE(host_.StringContents(v.handle, &bytes, nullptr));
+                EXPECT_EQ(bytes, c.text);
+                break;
+        }
     }
 }
 
-TEST_F(Arguments, StringsCarryTheirBytesAndEncoding) {
-    for (const ConvertCase& c : kStrings) {
-        SCOPED_TRACE(c.name);
-        Value v;
-        std::string why;
-        const bool fits = Convert(c.type, c.json, &v, &why);
-        ASSERT_EQ(fits, c.kind != kNoFit) << why;
-        if (!fits) {
-            EXPECT_NE(why.find(c.bytesOrMessage), std::string::npos) << why;
-            continue;
-        }
-        std::string bytes;
-        ASSERT_TRUE(host_.StringContents(v.handle, &bytes, nullptr));
-        const std::string expected = std::string(c.name) == "utf16le_with_blank" ? std::string("h\0", 2) : c.bytesOrMessage;
-        EXPECT_EQ(bytes, expected);
-    }
+TEST_F(Arguments, NoStringIsNone) {
     // the empty string and null are no string at all
     for (const char* none : {"\"\"", "null", R"({"String": ""})"}) {
         Value v;
