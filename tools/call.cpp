@@ -92,7 +92,8 @@ std::string MethodName(const MethodModel& m) { return m.declaration.name; }
 
 class Caller {
 public:
-    Caller(const Options& o, Host& host) : o_(o), host_(host), maker_(host, &made_, &steps_) {}
+    Caller(const Options& o, Host& host)
+        : startLines_(host.DebugLog()), o_(o), host_(host), maker_(host, &made_, &steps_) {}
 
     int Run() {
         std::string spec = o_.operands[0], valueText;
@@ -515,10 +516,7 @@ private:
         std::fflush(stdout);
     }
 
-public:
-    std::vector<standin::DebugLine> startLines_;
-
-private:
+    const std::vector<standin::DebugLine> startLines_;  // what REALPluginMain wrote
     const Options& o_;
     Host& host_;
     Made made_;
@@ -540,9 +538,7 @@ int RunCall(const Options& o) {
     Host host(o.host);
     std::unique_ptr<standin::LoadedPlugin> plugin = LoadAndStart(o, host);
     if (plugin == nullptr) return kExitLoad;
-    Caller caller(o, host);
-    caller.startLines_ = host.DebugLog();
-    return caller.Run();
+    return Caller(o, host).Run();
 }
 
 }  // namespace plugin_host
