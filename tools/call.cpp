@@ -96,17 +96,17 @@ public:
         : startLines_(host.DebugLog()), o_(o), host_(host), maker_(host, &made_, &steps_) {}
 
     int Run() {
-        std::string spec = o_.operands[0], valueText;
-        const size_t equals = spec.find('=');
+        std::string written = o_.operands[0], valueText;
+        const size_t equals = written.find('=');
         const bool assign = equals != std::string::npos;
         if (assign) {
-            valueText = spec.substr(equals + 1);
-            spec = spec.substr(0, equals);
+            valueText = written.substr(equals + 1);
+            written = written.substr(0, equals);
         }
-        const size_t dot = spec.find('.');
-        if (dot == std::string::npos || dot == 0 || dot + 1 == spec.size())
-            return Fail("MEMBER is Class.Member, Module.Member or HostClass.Method, not '" + spec + "'");
-        member_ = spec;
+        const size_t dot = written.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == written.size())
+            return Fail("MEMBER is Class.Member, Module.Member or HostClass.Method, not '" + written + "'");
+        member_ = written;
         std::vector<Json> args;
         for (size_t i = 1; i < o_.operands.size(); ++i) {
             Json j;
@@ -120,17 +120,17 @@ public:
             if (!ParseArgument(valueText, &assigned, &why)) return Fail("the value after '=': " + why);
         }
         std::string why;
-        if (!Find(spec.substr(0, dot), spec.substr(dot + 1), &why)) return Fail(why);
+        if (!Find(written.substr(0, dot), written.substr(dot + 1), &why)) return Fail(why);
         if (target_.IsProperty() && !args.empty())
             return Fail(target_.owner + "." + PropertyName() + " is a property: it takes no arguments" +
-                        (assign ? "" : " (assign it as " + spec + "=VALUE)"));
-        if (assign && !target_.IsProperty()) return Fail(spec + " is a " + std::string(target_.KindName()) + ", not a property to assign");
+                        (assign ? "" : " (assign it as " + written + "=VALUE)"));
+        if (assign && !target_.IsProperty()) return Fail(written + " is a " + std::string(target_.KindName()) + ", not a property to assign");
         if (assign && !target_.property->Writable()) return Fail(target_.owner + "." + PropertyName() + " is read-only");
         const bool instanceSets = std::any_of(o_.sets.begin(), o_.sets.end(), [](const std::string& set) {
             return set.substr(0, set.find('=')).find('.') == std::string::npos;
         });
         if (!target_.Instance() && (o_.construct || instanceSets))
-            return Fail(std::string(o_.construct ? "--construct" : "--set") + " needs an instance member; " + spec +
+            return Fail(std::string(o_.construct ? "--construct" : "--set") + " needs an instance member; " + written +
                         " is a " + target_.KindName());
 
         if (!ApplySets(true, &why) || (!raised_ && !MakeInstance(&why))) return Fail(why);
