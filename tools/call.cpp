@@ -67,7 +67,7 @@ size_t Distance(const std::string& a, const std::string& b) {
         row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             const size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (std::tolower(a[i - 1]) == std::tolower(b[j - 1]) ? 0 : 1)});
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a.substr(i - 1, 1)) == Lower(b.substr(j - 1, 1)) ? 0 : 1)});
             diagonal = up;
         }
     }
