@@ -37,6 +37,17 @@ if(HOST_TEST_SOURCES)
   vrx_add_suite(host_tests)
 endif()
 
+# plugin-host call's arguments and results, against the stand-in host alone
+# (and the fake plugin of the host's tests).
+file(GLOB TOOL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/*.cpp)
+if(TOOL_TEST_SOURCES)
+  add_executable(tool_tests ${TOOL_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tools/arguments.cpp
+                            ${CMAKE_SOURCE_DIR}/tools/show.cpp ${CMAKE_SOURCE_DIR}/tools/output.cpp)
+  target_include_directories(tool_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(tool_tests PRIVATE standin_host vrx_json GTest::gmock GTest::gtest_main)
+  vrx_add_suite(tool_tests)
+endif()
+
 # End to end: the built library file, loaded as the host loads it.
 file(GLOB E2E_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.cpp)
 if(E2E_TEST_SOURCES)

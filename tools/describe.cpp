@@ -212,16 +212,13 @@ int RunDescribe(const Options& o) {
         DescribeJson(o, host, out);
         Json start = Json::array();
         for (const auto& l : startLines) start.push_back(l.text);
-        Json found = Json::array();
-        for (const auto& f : findings) found.push_back({{"where", f.where}, {"message", f.message}, {"text", f.ToString()}});
         out["startDebugLines"] = start;
-        out["findings"] = found;
+        out["findings"] = FindingsJson(findings);
         if (exercised) {
             Json items = Json::array();
             for (const standin::ExerciseCall& c : calls) {
                 Json raised = Json::array();
-                for (const auto& e : c.result.exceptions)
-                    raised.push_back({{"class", e.className}, {"message", e.message}, {"errorNumber", e.errorNumber}});
+                for (const auto& e : c.result.exceptions) raised.push_back(RaisedJson(e));
                 items.push_back({{"group", c.group},
                                  {"member", c.what},
                                  {"called", c.result.called},
@@ -231,13 +228,8 @@ int RunDescribe(const Options& o) {
                                  {"exceptions", raised},
                                  {"debugLines", c.result.debugLines}});
             }
-            Json held = Json::array();
-            for (const auto& h : ledger.held) held.push_back({{"what", h.what}, {"count", h.count}});
-            Json over = Json::array();
-            for (const auto& x : ledger.overReleases)
-                over.push_back({{"what", x.what}, {"service", x.service}, {"everHeld", x.everHeld}, {"step", x.step}});
             out["calls"] = items;
-            out["ledger"] = {{"clean", ledger.Clean()}, {"held", held}, {"overReleases", over}};
+            out["ledger"] = LedgerJson(ledger);
         }
         out["exitCode"] = code;
         PrintJson(out);
@@ -275,20 +267,9 @@ int RunDescribe(const Options& o) {
                 std::printf("%sraised %s\n", under.c_str(), Raised(c.result.exceptions[i]).c_str());
             for (const auto& l : c.result.debugLines) std::printf("%s  debug  %s\n", under.c_str(), l.c_str());
         }
-        std::printf("\nreference ledger\n");
-        if (ledger.Clean()) {
-            std::printf("  clean: the plugin holds nothing and gave nothing back twice\n");
-        } else {
-            for (const auto& h : ledger.held) std::printf("  LEAK          %s (%lld held)\n", h.what.c_str(), static_cast<long long>(h.count));
-            for (const auto& x : ledger.overReleases)
-                std::printf("  OVER-RELEASE  %s through %s%s%s\n", x.what.c_str(), x.service.c_str(),
-                            x.step.empty() ? "" : " during ", x.step.c_str());
-        }
+        PrintLedger(ledger);
     }
-    if (!findings.empty()) {
-        std::printf("\nfindings (%zu)\n", findings.size());
-        for (const auto& f : findings) std::printf("  %s\n", f.ToString().c_str());
-    }
+    PrintFindings(findings);
     std::fflush(stdout);
     return code;
 }

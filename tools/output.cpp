@@ -1,5 +1,6 @@
 // output.cpp - plugin-host: the text tables and JSON values every verb prints.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "plugin_host.h"
@@ -25,6 +26,48 @@ std::string Flags(uint32_t flags) { return "flags " + std::to_string(flags); }
 
 std::string Raised(const standin::RaisedException& e) {
     return e.className + " \"" + e.message + "\" (ErrorNumber " + std::to_string(e.errorNumber) + ")";
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void PrintLedger(const standin::LedgerReport& ledger) {
+    std::printf("\nreference ledger\n");
+    if (ledger.Clean()) {
+        std::printf("  clean: the plugin holds nothing and gave nothing back twice\n");
+    } else {
+        for (const auto& h : ledger.held) std::printf("  LEAK          %s (%lld held)\n", h.what.c_str(), static_cast<long long>(h.count));
+        for (const auto& x : ledger.overReleases)
+            std::printf("  OVER-RELEASE  %s through %s%s%s\n", x.what.c_str(), x.service.c_str(),
+                        x.step.empty() ? "" : " during ", x.step.c_str());
+    }
+}
+
+void PrintFindings(const std::vector<standin::Finding>& findings) {
+    if (!findings.empty()) {
+        std::printf("\nfindings (%zu)\n", findings.size());
+        for (const auto& f : findings) std::printf("  %s\n", f.ToString().c_str());
+    }
+}
+
+Json LedgerJson(const standin::LedgerReport& ledger) {
+    Json held = Json::array(), over = Json::array();
+    for (const auto& h : ledger.held) held.push_back({{"what", h.what}, {"count", h.count}});
+    for (const auto& x : ledger.overReleases)
+        over.push_back({{"what", x.what}, {"service", x.service}, {"everHeld", x.everHeld}, {"step", x.step}});
+    return {{"clean", ledger.Clean()}, {"held", held}, {"overReleases", over}};
+}
+
+Json FindingsJson(const std::vector<standin::Finding>& findings) {
+    Json found = Json::array();
+    for (const auto& f : findings) found.push_back({{"where", f.where}, {"message", f.message}, {"text", f.ToString()}});
+    return found;
+}
+
+Json RaisedJson(const standin::RaisedException& e) {
+    return {{"class", e.className}, {"message", e.message}, {"errorNumber", e.errorNumber}};
 }
 
 void Table::Print(const char* indent) const {

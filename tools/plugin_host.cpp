@@ -5,11 +5,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "plugin_host.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace plugin_host {
 namespace {
@@ -46,28 +51,45 @@ const char kHelp[] =
     "  --without-class NAME    the host lacks its class NAME (repeatable)\n"
     "  --no-exception-classes  the host has none of its five exception classes\n"
     "  --no-version-service    the host lacks \"REALGetRBVersion\"\n"
-    "  --companion-class NAME  check: a class of another plugin that declarations\n"
-    "                          may name as a type (repeatable)\n"
     "  --json                  print the same as one JSON object\n"
     "  -h, --help              print this help\n"
+    "\n"
+    "call:\n"
+    "  MEMBER is Class.Member (own or inherited, instance or shared), Module.Member,\n"
+    "  or HostClass.Method for an extension method; Class.Property=VALUE assigns,\n"
+    "  then reads back. Each ARGUMENT is one JSON value, converted by the type its\n"
+    "  parameter declares: numbers, strings, true/false, null (nil), arrays, and\n"
+    "  typed objects {\"DateTime\": \"2024-02-29T12:30:00+01:00\"}, {\"Date\": ...},\n"
+    "  {\"TimeZone\": 3600}, {\"FolderItem\": \"path\"}, {\"MemoryBlock\": {\"hex\": ...}},\n"
+    "  {\"String\": ..., \"encoding\": \"UTF-16LE\"}, {\"new\": \"Class\"}. Instance members\n"
+    "  run on a fresh instance (New Class, or New Class(ARGS) with --construct). Prints\n"
+    "  the result, exceptions, debug lines and the reference ledger.\n"
+    "    plugin-host call VRXExample.so ExampleTextVRX.Reverse '\"abc\"'\n"
+    "  --construct 'ARGS'      the constructor's arguments, a JSON array\n"
+    "  --set NAME=VALUE        assign a property of the instance before the call;\n"
+    "                          Owner.NAME=VALUE a module or shared property before\n"
+    "                          anything runs (repeatable)\n"
     "\n"
     "check:\n"
     "  Loads the plugin at every host version at which a rule changes (2006.0 up to\n"
     "  3000.0), or at --host-version V only, and prints one line per thing the host\n"
     "  would reject or mis-read: version, registration, member, rule, what is wrong.\n"
     "    plugin-host check --companion-class CGRectVRX MyPlugin.so\n"
+    "  --companion-class NAME  a class of another plugin that declarations may name\n"
+    "                          as a type (repeatable)\n"
     "\n"
     "exit codes:\n"
     "  0  ok\n"
     "  1  findings: a record the host cannot read, a declaration it cannot parse, a\n"
-    "     misused service, a leaked or over-released reference, or a crash of a member\n"
+    "     misused service, a leaked or over-released reference, a crash of a member;\n"
+    "     call: the member raised; check: anything the host would reject or mis-read\n"
     "  2  usage error\n"
     "  3  the plugin could not be loaded (no such file, not a library, no REALPluginMain)\n";
 
 // Options take a value when they are listed here.
 bool TakesValue(const std::string& option) {
     return option == "--host-version" || option == "--without" || option == "--without-class" ||
-           option == "--construct" || option == "--companion-class";
+           option == "--construct" || option == "--set" || option == "--companion-class";
 }
 
 int Run(int argc, char** argv) {
@@ -114,6 +136,8 @@ int Run(int argc, char** argv) {
             o.construct = value;
         } else if (a == "--companion-class") {
             o.companionClasses.insert(value);
+        } else if (a == "--set") {
+            o.sets.push_back(value);
         } else if (a == "--host-version") {
             char* end = nullptr;
             o.host.version = std::strtod(value.c_str(), &end);
@@ -132,7 +156,7 @@ int Run(int argc, char** argv) {
         return Usage("unknown command '" + o.command + "'");
     if (o.plugin.empty()) return Usage("no plugin library file given");
     if (!call && !o.operands.empty()) return Usage("one plugin at a time; '" + o.operands[0] + "' is one too many");
-    if (!call && o.construct) return Usage("--construct belongs to call");
+    if (!call && (o.construct || !o.sets.empty())) return Usage(std::string(o.construct ? "--construct" : "--set") + " belongs to call");
     if (o.command != "check" && !o.companionClasses.empty()) return Usage("--companion-class belongs to check");
     if (call) return RunCall(o);
     if (o.command == "check") return RunCheck(o);
@@ -148,7 +172,9 @@ int Usage(const std::string& message) {
 
 }  // namespace plugin_host
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
     try {
         return plugin_host::Run(argc, argv);
     } catch (const std::exception& e) {
@@ -158,3 +184,27 @@ int main(int argc, char** argv) {
     }
     return plugin_host::kExitFindings;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// main's arguments would come in the ANSI code page, which cannot hold most
+// of what a JSON argument may say: the UTF-16 command line, made UTF-8, is
+// what every verb reads (the tool is linked with -municode for wmain).
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+        if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &arg[0], size, nullptr, nullptr);
+        arg.resize(std::strlen(arg.c_str()));
+        args.push_back(arg);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return Main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Main(argc, argv); }
+#endif

@@ -30,6 +30,7 @@ struct Options {
     bool versionGiven = false;           ///< --host-version was given
     std::optional<std::string> construct;  ///< call: --construct 'ARGS'
     std::set<std::string> companionClasses;  ///< check: --companion-class NAME
+    std::vector<std::string> sets;       ///< call: --set NAME=VALUE, in order
     bool json = false;                   ///< --json
 };
 
@@ -63,6 +64,20 @@ std::string Pad(const std::string& s, size_t width);
 std::string Flags(uint32_t flags);
 /// An exception as the host program receives it: class, "Message" and "ErrorNumber".
 std::string Raised(const standin::RaisedException& e);
+
+/// A lower-case copy of `s` (ASCII letters only: names compare so, as the host language compares them).
+std::string Lower(std::string s);
+
+/// The reference ledger as lines under "reference ledger".
+void PrintLedger(const standin::LedgerReport& ledger);
+/// The findings as lines under "findings (N)"; nothing when there are none.
+void PrintFindings(const std::vector<standin::Finding>& findings);
+/// The ledger as JSON: {"clean", "held", "overReleases"}.
+Json LedgerJson(const standin::LedgerReport& ledger);
+/// The findings as JSON: [{"where", "message", "text"}].
+Json FindingsJson(const std::vector<standin::Finding>& findings);
+/// An exception as JSON: {"class", "message", "errorNumber"}.
+Json RaisedJson(const standin::RaisedException& e);
 
 /// A table of rows printed with aligned columns. A heading row stands on its
 /// own line, one step further out, and does not widen the columns.

@@ -1,38 +1,58 @@
-// tool_run.cpp - running plugin-host through the system's shell.
+// tool_run.cpp - running plugin-host from the e2e suite.
 #include "tool_run.h"
 
 #include <cstdio>
 
 #ifdef _WIN32
-#include <stdlib.h>
-#define VRX_POPEN _popen
-#define VRX_PCLOSE _pclose
+#include <windows.h>
 #else
 #include <sys/wait.h>
-#define VRX_POPEN popen
-#define VRX_PCLOSE pclose
 #endif
 
 namespace vrx::e2e {
 
-ToolRun RunTool(const std::string& arguments, bool withErrors) {
+std::string ShellQuote(const std::string& text) {
 #ifdef _WIN32
-    const std::string command =
-        std::string("bin\\") + VRX_PLUGIN_HOST_FILE_NAME + " " + arguments + (withErrors ? " 2>&1" : " 2>NUL");
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // backslashes before a quote are doubled, and the quote escaped; others stay as they are
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
 #else
-    const std::string command =
-        std::string("bin/") + VRX_PLUGIN_HOST_FILE_NAME + " " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 #endif
+}
+
+ToolRun RunTool(const std::string& arguments, bool withErrors) {
     ToolRun run;
-    std::FILE* pipe = VRX_POPEN(command.c_str(), "r");
+#ifdef _WIN32
+    const std::string command = std::string("bin\\") + VRX_PLUGIN_HOST_FILE_NAME + " " + arguments + (withErrors ? " 2>&1" : " 2>NUL");
+    std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    std::FILE* pipe = _wpopen(wide.c_str(), L"rb");
+#else
+    const std::string command = std::string("bin/") + VRX_PLUGIN_HOST_FILE_NAME + " " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
+    std::FILE* pipe = popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr) return run;
     char buffer[4096];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-    const int status = VRX_PCLOSE(pipe);
 #ifdef _WIN32
-    run.exitCode = status;
+    run.exitCode = _pclose(pipe);
 #else
+    const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
     return run;
