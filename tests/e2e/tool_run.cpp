@@ -50,6 +50,12 @@ ToolRun RunTool(const std::string& arguments, bool withErrors) {
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
 #ifdef _WIN32
+    // read in binary, so that no byte of the output is taken for the end of
+    // the file; the console's line ends become "\n" as on Linux
+    std::string lines;
+    for (size_t i = 0; i < run.out.size(); ++i)
+        if (!(run.out[i] == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n')) lines += run.out[i];
+    run.out = lines;
     run.exitCode = _pclose(pipe);
 #else
     const int status = pclose(pipe);
