@@ -231,51 +231,54 @@ const char* const kProperty = "Width";
 
 // Each batch function makes kBatch calls. noinline, so that each is timed as
 // compiled for itself, and the compiler cannot fold one batch into another.
+// Eight calls a turn of the loop: the loop's own branch and its place in the
+// instruction stream weigh less against the calls it makes.
+#define VRX_BENCH_UNROLL _Pragma("GCC unroll 8")
 #define BATCH(name) __attribute__((noinline)) void name([[maybe_unused]] const World& w)
 
 BATCH(DirectGetInteger) {
-    for (int i = 0; i < kBatch; ++i) {
-        int64_t value;
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
+        int64_t value = 0;
         benchmark::DoNotOptimize(gDirectGetInteger(w.object, kProperty, &value));
         benchmark::DoNotOptimize(value);
     }
 }
 BATCH(WrapperGetInteger) {
-    for (int i = 0; i < kBatch; ++i) {
-        int64_t value;
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
+        int64_t value = 0;
         benchmark::DoNotOptimize(vrx::REALGetPropValueInteger(w.object, kProperty, &value));
         benchmark::DoNotOptimize(value);
     }
 }
 BATCH(DirectUBound) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(gDirectUBound(w.integers));
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(gDirectUBound(w.integers));
 }
 BATCH(WrapperUBound) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(vrx::RuntimeUBound(w.integers));
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(vrx::RuntimeUBound(w.integers));
 }
 BATCH(DirectIsa) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(gDirectIsa(w.object, w.classRef) != 0);
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(gDirectIsa(w.object, w.classRef) != 0);
 }
 BATCH(WrapperIsa) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(vrx::RuntimeObjectIsa(w.object, w.classRef));
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(vrx::RuntimeObjectIsa(w.object, w.classRef));
 }
 BATCH(DirectGetBool) {
-    for (int i = 0; i < kBatch; ++i) {
-        uint8_t byte;
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
+        uint8_t byte = 0;
         benchmark::DoNotOptimize(gDirectGetBool(w.object, kProperty, &byte) != 0);
         bool value = byte != 0;
         benchmark::DoNotOptimize(value);
     }
 }
 BATCH(WrapperGetBool) {
-    for (int i = 0; i < kBatch; ++i) {
-        bool value;
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
+        bool value = false;
         benchmark::DoNotOptimize(vrx::REALGetPropValueBool(w.object, kProperty, &value));
         benchmark::DoNotOptimize(value);
     }
 }
 BATCH(MissingService) {
-    for (int i = 0; i < kBatch; ++i) {
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
         int16_t value = 0;
         benchmark::DoNotOptimize(vrx::REALGetPropValueInt16(w.object, kProperty, &value));
         benchmark::DoNotOptimize(value);
@@ -305,7 +308,7 @@ int64_t HostLength(vrx::HostString string) {
 
 // Keeps the compiler from taking the switch's test out of the loop: each line
 // tests it, as each call site does.
-#define EACH_LINE for (int i = 0; i < kBatch; ++i, benchmark::ClobberMemory())
+#define EACH_LINE VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i, benchmark::ClobberMemory())
 
 BATCH(OffMessage) {
     EACH_LINE if (vrx::DebugLogEnabled()) vrx::DebugMessage(Described(i));
@@ -335,16 +338,16 @@ BATCH(OffHostLength) {
 inline int64_t IndexOf(int i) { return i & kUpperBound; }
 
 BATCH(UBoundOnly) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(vrx::RuntimeUBound(w.integers));
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(vrx::RuntimeUBound(w.integers));
 }
 BATCH(UBoundAndLock) {
-    for (int i = 0; i < kBatch; ++i) {
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
         benchmark::DoNotOptimize(vrx::RuntimeUBound(w.strings));
         vrx::REALLockString(w.string);
     }
 }
 BATCH(UBoundLockAndUnlock) {
-    for (int i = 0; i < kBatch; ++i) {
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
         benchmark::DoNotOptimize(vrx::RuntimeUBound(w.strings));
         vrx::REALLockString(w.string);
         vrx::REALUnlockString(w.string);
@@ -353,7 +356,7 @@ BATCH(UBoundLockAndUnlock) {
 
 template <vrx::HostArray World::*Array>
 BATCH(ReadIntegers) {
-    for (int i = 0; i < kBatch; ++i) {
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
         int64_t value = 0;
         vrx::REALGetArrayValue(w.*Array, IndexOf(i), &value);
         benchmark::DoNotOptimize(value);
@@ -361,11 +364,11 @@ BATCH(ReadIntegers) {
 }
 template <vrx::HostArray World::*Array>
 BATCH(WriteIntegers) {
-    for (int i = 0; i < kBatch; ++i) vrx::REALSetArrayValue(w.*Array, IndexOf(i), static_cast<int64_t>(i));
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) vrx::REALSetArrayValue(w.*Array, IndexOf(i), static_cast<int64_t>(i));
 }
 template <vrx::HostArray World::*Array>
 BATCH(ReadDoubles) {
-    for (int i = 0; i < kBatch; ++i) {
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
         double value = 0;
         vrx::REALGetArrayValue(w.*Array, IndexOf(i), &value);
         benchmark::DoNotOptimize(value);
@@ -373,13 +376,13 @@ BATCH(ReadDoubles) {
 }
 template <vrx::HostArray World::*Array>
 BATCH(WriteDoubles) {
-    for (int i = 0; i < kBatch; ++i) vrx::REALSetArrayValue(w.*Array, IndexOf(i), i * 0.5);
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) vrx::REALSetArrayValue(w.*Array, IndexOf(i), i * 0.5);
 }
 // Each read hands the caller a reference, which the bench counts and takes
 // back after the batch, outside the time.
 template <vrx::HostArray World::*Array>
 BATCH(ReadStrings) {
-    for (int i = 0; i < kBatch; ++i) {
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) {
         vrx::HostString value = nullptr;
         vrx::REALGetArrayValue(w.*Array, IndexOf(i), &value);
         benchmark::DoNotOptimize(value);
@@ -387,7 +390,7 @@ BATCH(ReadStrings) {
 }
 template <vrx::HostArray World::*Array>
 BATCH(WriteStrings) {
-    for (int i = 0; i < kBatch; ++i) vrx::REALSetArrayValue(w.*Array, IndexOf(i), w.string);
+    VRX_BENCH_UNROLL for (int i = 0; i < kBatch; ++i) vrx::REALSetArrayValue(w.*Array, IndexOf(i), w.string);
 }
 
 using Batch = void (*)(const World&);
