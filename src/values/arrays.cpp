@@ -68,8 +68,7 @@ std::atomic<bool> gLayoutTested{false};
 using array_detail::gLayoutUsable;
 
 // Whether the array's memory may be read and written in place; runs the self
-// test on first use. A usable layout was proved by a run that had started,
-// so the flag of a passed test is the one test of every later access.
+// test on first use.
 bool LayoutUsable() noexcept {
     if (!gLayoutTested.load(std::memory_order_acquire)) TestArray();
     return gLayoutUsable.load(std::memory_order_acquire);
@@ -322,7 +321,6 @@ bool IndexOutside(int64_t index, int64_t upper) noexcept {
     RaiseParameterOutOfRange(index, 0, end, "index", "");
     return false;
 }
-
 
 void REALGetArrayValueRest(HostArray a, int64_t i, bool* r, bool p) noexcept { GetRest<bool, &PluginBooleanArrayGetProc>(a, i, r, p); }
 void REALGetArrayValueRest(HostArray a, int64_t i, int16_t* r, bool p) noexcept { GetRest<int16_t, &PluginInt16ArrayGetProc>(a, i, r, p); }

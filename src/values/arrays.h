@@ -429,7 +429,9 @@ int64_t REALGetArrayIntRest(HostArray array, int64_t index, bool proved) noexcep
 HostString REALGetArrayStringRest(HostArray array, int64_t index, bool proved) noexcept;
 HostObject REALGetArrayObjectRest(HostArray array, int64_t index, bool proved) noexcept;
 
-/// A read into a variable: the range check, then the proved layout, else the rest.
+/// A read into a variable: the range check, then the proved layout, else the
+/// rest. Only a run of the self test that had begun can have set the flag, so
+/// it is the one test of an access once the test has passed.
 template <typename T, void (*Rest)(HostArray, int64_t, T*, bool) noexcept>
 inline void GetElement(HostArray array, int64_t index, T* result) noexcept {
     if (!ElementReachable(kGetLabel, array, index) || result == nullptr) return;
@@ -480,6 +482,8 @@ VRX_ARRAY_GET_MEMBERS(VRX_ARRAY_GET_INLINE)
 VRX_ARRAY_SET_MEMBERS(VRX_ARRAY_SET_INLINE)
 #undef VRX_ARRAY_GET_INLINE
 #undef VRX_ARRAY_SET_INLINE
+#undef VRX_ARRAY_GET_MEMBERS
+#undef VRX_ARRAY_SET_MEMBERS
 
 inline int64_t REALGetArrayInt(HostArray array, int64_t index) noexcept {
     return array_detail::ReadElement<int64_t, &array_detail::REALGetArrayIntRest>("REALGetArrayInt", array, index);
