@@ -23,3 +23,8 @@ if(TARGET string_reader_bench)
   # rbText reads host strings: the stand-in host makes them and counts the calls
   target_link_libraries(string_reader_bench PRIVATE standin_host)
 endif()
+
+if(TARGET host_call_bench)
+  # the host's strings, objects and the array of the layout self test are the stand-in host's
+  target_link_libraries(host_call_bench PRIVATE standin_host)
+endif()

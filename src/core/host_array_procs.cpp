@@ -22,7 +22,7 @@ using ElementFnOf = void* (*)(HostArray array);
 // The element function of `array` from the procedure in `slot`, or none when
 // the host lacks the procedure or has no function for this array.
 void* ElementFunction(services::ServiceSlot slot, HostArray array) noexcept {
-    auto procedure = services::ResolveEntry<ElementFnOf>(slot);
+    auto procedure = services::SlotFunction<ElementFnOf>(slot);
     if (procedure == nullptr) return nullptr;
     return procedure(array);
 }

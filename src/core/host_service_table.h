@@ -1,55 +1,28 @@
-// host_service_table.h - the slots of the host service table, for its own files.
+// host_service_table.h - the names and entry types of the host service table, for its own files.
 //
 // Internal to host_services.cpp, host_services_handwritten.cpp and
-// host_array_procs.cpp: the slot index and name text of every row of the list
-// (script-resolver rows have no slot here), the host entry types of the
-// hand-written rows, and the one lookup step every wrapper starts with.
-// Nothing outside these files includes it.
+// host_array_procs.cpp: the name text of every row of the list, the host
+// entry types of the hand-written rows, and the lookup step of the slots
+// that are not the list's. The slot index of every row (script-resolver rows
+// have none) and the slots themselves are in host_services.h, for the inline
+// wrappers. Nothing outside these files includes it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 
 #include "core/host_service_list.h"
+#include "core/host_services.h"
 #include "core/host_types.h"
 
 namespace vrx::services {
 
-// clang-format off
-#define VRX_SLOT_Script(...)
-#define VRX_SLOT_ROW(name, ...) kSlot_##name,
-#define VRX_SLOT_Common VRX_SLOT_ROW
-#define VRX_SLOT_Fallback VRX_SLOT_ROW
-#define VRX_SLOT_Bool VRX_SLOT_ROW
-#define VRX_SLOT_PropGet VRX_SLOT_ROW
-#define VRX_SLOT_PropSet VRX_SLOT_ROW
-#define VRX_SLOT_ArrayGet VRX_SLOT_ROW
-#define VRX_SLOT_ArrayInsert VRX_SLOT_ROW
-#define VRX_SLOT_ArraySet VRX_SLOT_ROW
-#define VRX_SLOT_Hand VRX_SLOT_ROW
-#define VRX_SLOT_INDEX(form, ...) VRX_SLOT_##form(__VA_ARGS__)
-// clang-format on
-
-/// One slot per row of the list, script-resolver rows excepted.
-enum ServiceSlot : size_t {
-    VRX_HOST_SERVICES(VRX_SLOT_INDEX)
-    kServiceSlotCount
-};
-
-/// The cached host addresses, none until a lookup succeeds.
-extern std::atomic<void*> gSlots[kServiceSlotCount];
 /// The host name of each slot.
 extern const char* const kServiceNames[kServiceSlotCount];
 
 /// The address cached in `slot`, asking the host for `name` while it is none.
 /// A none answer leaves the slot none, so the next call asks again.
 void* Resolve(std::atomic<void*>& slot, const char* name) noexcept;
-
-/// The host entry of `slot` as a function of type `Entry`, or nullptr.
-template <typename Entry>
-Entry ResolveEntry(ServiceSlot slot) noexcept {
-    return reinterpret_cast<Entry>(Resolve(gSlots[slot], kServiceNames[slot]));
-}
 
 // The host entry types of the rows whose wrappers are written by hand.
 namespace entry {

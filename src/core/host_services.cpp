@@ -1,9 +1,11 @@
-// host_services.cpp - slots, names and generated wrappers of the host service table.
+// host_services.cpp - slots, names and first-use binding of the host service table.
 //
-// The resolver, the slot array and its name texts, and every wrapper whose
-// form the list states (common, fallback, Boolean, property getter and
-// setter). Hand-written wrappers live in host_services_handwritten.cpp, the array
-// element procedures in host_array_procs.cpp.
+// The resolver, the slot array and its name texts, and the out-of-line step
+// that asks the host for a name. The wrappers whose form the list states
+// (common, fallback, Boolean, property getter and setter) are inline in
+// host_services.h; hand-written wrappers live in
+// host_services_handwritten.cpp, the array element procedures in
+// host_array_procs.cpp.
 #include "core/host_services.h"
 
 #include <atomic>
@@ -33,6 +35,8 @@ std::atomic<void*> gSlots[kServiceSlotCount]{};
 // clang-format on
 
 const char* const kServiceNames[kServiceSlotCount] = {VRX_HOST_SERVICES(VRX_NAME_TEXT)};
+
+void* BindSlot(ServiceSlot slot) noexcept { return Resolve(gSlots[slot], kServiceNames[slot]); }
 
 void* Resolve(std::atomic<void*>& slot, const char* name) noexcept {
     void* entry = slot.load(std::memory_order_relaxed);
@@ -66,55 +70,6 @@ void* LookupHostEntry(const char* name) noexcept {
     if (resolver == nullptr) return nullptr;
     return resolver(name);
 }
-
-using services::kServiceNames;
-using services::ResolveEntry;
-
-// clang-format off
-#define VRX_DEFINE_Common(name, result, params, args)                                     \
-    result name params noexcept {                                                         \
-        using Result = result;                                                            \
-        auto entry = ResolveEntry<Result(*) params>(services::kSlot_##name);              \
-        if (entry == nullptr) return Result();                                            \
-        return entry args;                                                                \
-    }
-#define VRX_DEFINE_Fallback(name, result, params, args, fallback)                         \
-    result name params noexcept {                                                         \
-        using Result = result;                                                            \
-        auto entry = ResolveEntry<Result(*) params>(services::kSlot_##name);              \
-        if (entry == nullptr) return Result(fallback);                                    \
-        return entry args;                                                                \
-    }
-#define VRX_DEFINE_Bool(name, params, args)                                               \
-    bool name params noexcept {                                                           \
-        auto entry = ResolveEntry<uint8_t(*) params>(services::kSlot_##name);             \
-        if (entry == nullptr) return false;                                               \
-        return entry args != 0;                                                           \
-    }
-#define VRX_DEFINE_PropGet(name, type)                                                    \
-    bool name(HostObject object, const char* property, type* value) noexcept {            \
-        using Entry = uint8_t (*)(HostObject, const char*, type*);                        \
-        auto entry = ResolveEntry<Entry>(services::kSlot_##name);                         \
-        if (entry == nullptr) return false;                                               \
-        return entry(object, property, value) != 0;                                       \
-    }
-#define VRX_DEFINE_PropSet(name, type)                                                    \
-    bool name(HostObject object, const char* property, type value) noexcept {             \
-        using Entry = uint8_t (*)(HostObject, const char*, type);                         \
-        auto entry = ResolveEntry<Entry>(services::kSlot_##name);                         \
-        if (entry == nullptr) return false;                                               \
-        return entry(object, property, value) != 0;                                       \
-    }
-#define VRX_DEFINE_OTHER(...)
-#define VRX_DEFINE_ArrayGet VRX_DEFINE_OTHER
-#define VRX_DEFINE_ArrayInsert VRX_DEFINE_OTHER
-#define VRX_DEFINE_ArraySet VRX_DEFINE_OTHER
-#define VRX_DEFINE_Hand VRX_DEFINE_OTHER
-#define VRX_DEFINE_Script VRX_DEFINE_OTHER
-#define VRX_DEFINE_SERVICE(form, ...) VRX_DEFINE_##form(__VA_ARGS__)
-// clang-format on
-
-VRX_HOST_SERVICES(VRX_DEFINE_SERVICE)
 
 #ifdef VRX_TEST_HOOKS
 void ResetHostServiceTableForTesting() noexcept {

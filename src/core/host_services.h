@@ -13,11 +13,20 @@
 // cost of a plain load, and no data race. Two threads racing at first use
 // both ask the host and store the same address.
 //
-// Wrappers with behaviour beyond the generated forms are declared at the end
-// of this header and written by hand in host_services_handwritten.cpp; the array
-// element procedures are generated in host_array_procs.cpp.
+// The generated wrappers, and the few hand-written ones that callers reach
+// on every element of an array or every property read, are inline: a cached
+// call is the slot's load, its test and the host's call, at the call site.
+// Asking the host for a name (the first call, and every call of a missing
+// service) is out of line, off that path (services::BindSlot).
+//
+// The other wrappers with behaviour beyond the generated forms are declared
+// at the end of this header and written by hand in
+// host_services_handwritten.cpp; the array element procedures are generated
+// in host_array_procs.cpp.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/host_service_list.h"
@@ -34,58 +43,175 @@ HostResolverFn GetHostResolver() noexcept;
 /// nullptr while no resolver is stored.
 void* LookupHostEntry(const char* name) noexcept;
 
+// --- the slots, for the inline wrappers below ----------------------------------
+// Not for plugin code: a plugin reaches the host through the wrappers.
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// the slots live in the library a plugin links statically, never in another module
+#define VRX_SERVICES_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define VRX_SERVICES_INTERNAL
+#endif
+#if defined(__GNUC__)
+// the first call of a service, and every call of a missing one
+#define VRX_SERVICES_COLD __attribute__((noinline, cold))
+#else
+#define VRX_SERVICES_COLD
+#endif
+
+namespace services {
+
+// clang-format off
+#define VRX_SLOT_Script(...)
+#define VRX_SLOT_ROW(name, ...) kSlot_##name,
+#define VRX_SLOT_Common VRX_SLOT_ROW
+#define VRX_SLOT_Fallback VRX_SLOT_ROW
+#define VRX_SLOT_Bool VRX_SLOT_ROW
+#define VRX_SLOT_PropGet VRX_SLOT_ROW
+#define VRX_SLOT_PropSet VRX_SLOT_ROW
+#define VRX_SLOT_ArrayGet VRX_SLOT_ROW
+#define VRX_SLOT_ArrayInsert VRX_SLOT_ROW
+#define VRX_SLOT_ArraySet VRX_SLOT_ROW
+#define VRX_SLOT_Hand VRX_SLOT_ROW
+#define VRX_SLOT_INDEX(form, ...) VRX_SLOT_##form(__VA_ARGS__)
+// clang-format on
+
+/// One slot per row of the list, script-resolver rows excepted.
+enum ServiceSlot : size_t {
+    VRX_HOST_SERVICES(VRX_SLOT_INDEX)
+    kServiceSlotCount
+};
+
+#undef VRX_SLOT_INDEX
+#undef VRX_SLOT_ROW
+#undef VRX_SLOT_Script
+#undef VRX_SLOT_Common
+#undef VRX_SLOT_Fallback
+#undef VRX_SLOT_Bool
+#undef VRX_SLOT_PropGet
+#undef VRX_SLOT_PropSet
+#undef VRX_SLOT_ArrayGet
+#undef VRX_SLOT_ArrayInsert
+#undef VRX_SLOT_ArraySet
+#undef VRX_SLOT_Hand
+
+/// The cached host addresses, none until a lookup succeeds.
+extern VRX_SERVICES_INTERNAL std::atomic<void*> gSlots[kServiceSlotCount];
+
+/// Asks the host for the name of `slot` and stores a found address there;
+/// the answer, none included (a none answer is not kept: the next call asks
+/// again). Out of line, and off the path of every cached call.
+VRX_SERVICES_COLD VRX_SERVICES_INTERNAL void* BindSlot(ServiceSlot slot) noexcept;
+
+/// The host address of `slot`: the cached one, else the host's answer now.
+/// What every wrapper starts with, at its call site: one relaxed load and a
+/// test while the address is cached.
+inline void* SlotEntry(ServiceSlot slot) noexcept {
+    void* entry = gSlots[slot].load(std::memory_order_relaxed);
+    if (entry != nullptr) return entry;
+    return BindSlot(slot);
+}
+
+/// The host entry of `slot` as a function of type `Entry`, or nullptr.
+template <typename Entry>
+Entry SlotFunction(ServiceSlot slot) noexcept {
+    return reinterpret_cast<Entry>(SlotEntry(slot));
+}
+
+/// The lock service of `slot` on `handle`: true when a reference was taken.
+template <typename Handle>
+bool TryLock(ServiceSlot slot, Handle handle) noexcept {
+    auto host = SlotFunction<void (*)(Handle)>(slot);
+    if (host == nullptr || handle == nullptr) return false;
+    host(handle);
+    return true;
+}
+
+}  // namespace services
+
+// --- the generated wrappers ---------------------------------------------------------
+// Inline, so that a call through a cached slot costs its load, its test and
+// the host's call at the call site.
+
 // clang-format off
 /// Common form: the host's arguments and result; the zero of the result type
 /// (none, 0, 0.0 or false) when the host lacks the entry.
-#define VRX_DECLARE_Common(name, result, params, args) result name params noexcept;
+#define VRX_DEFINE_Common(name, result, params, args)                                     \
+    inline result name params noexcept {                                                  \
+        using Result = result;                                                            \
+        auto entry = services::SlotFunction<Result(*) params>(services::kSlot_##name);    \
+        if (entry == nullptr) return Result();                                            \
+        return entry args;                                                                \
+    }
 /// Fallback form: as the common form, but the row's fallback value when the
 /// host lacks the entry.
-#define VRX_DECLARE_Fallback(name, result, params, args, fallback) result name params noexcept;
+#define VRX_DEFINE_Fallback(name, result, params, args, fallback)                         \
+    inline result name params noexcept {                                                  \
+        using Result = result;                                                            \
+        auto entry = services::SlotFunction<Result(*) params>(services::kSlot_##name);    \
+        if (entry == nullptr) return Result(fallback);                                    \
+        return entry args;                                                                \
+    }
 /// Boolean form: true when the host's answer is non-zero; false when missing.
-#define VRX_DECLARE_Bool(name, params, args) bool name params noexcept;
+#define VRX_DEFINE_Bool(name, params, args)                                               \
+    inline bool name params noexcept {                                                    \
+        auto entry = services::SlotFunction<uint8_t(*) params>(services::kSlot_##name);   \
+        if (entry == nullptr) return false;                                               \
+        return entry args != 0;                                                           \
+    }
 /// Property getter: the host writes the named property of `object` into
 /// `*value`. True when the host's answer is non-zero; false, with `*value`
 /// untouched, when the host lacks the entry.
-#define VRX_DECLARE_PropGet(name, type) \
-    bool name(HostObject object, const char* property, type* value) noexcept;
+#define VRX_DEFINE_PropGet(name, type)                                                    \
+    inline bool name(HostObject object, const char* property, type* value) noexcept {     \
+        using Entry = uint8_t (*)(HostObject, const char*, type*);                        \
+        auto entry = services::SlotFunction<Entry>(services::kSlot_##name);               \
+        if (entry == nullptr) return false;                                               \
+        return entry(object, property, value) != 0;                                       \
+    }
 /// Property setter: true when the host's answer is non-zero; false when the
 /// host lacks the entry.
-#define VRX_DECLARE_PropSet(name, type) \
-    bool name(HostObject object, const char* property, type value) noexcept;
+#define VRX_DEFINE_PropSet(name, type)                                                    \
+    inline bool name(HostObject object, const char* property, type value) noexcept {      \
+        using Entry = uint8_t (*)(HostObject, const char*, type);                         \
+        auto entry = services::SlotFunction<Entry>(services::kSlot_##name);               \
+        if (entry == nullptr) return false;                                               \
+        return entry(object, property, value) != 0;                                       \
+    }
 /// Element read: stores element `index` of `array` into `*result`, in the
 /// element's own width (Boolean as one byte, 1 or 0). Nothing is stored when
 /// `result` is none, the host lacks the procedure, or the array has no
-/// element function.
-#define VRX_DECLARE_ArrayGet(name, answer, type) \
+/// element function. Out of line: two host calls.
+#define VRX_DEFINE_ArrayGet(name, answer, type) \
     void name(HostArray array, int64_t index, type* result) noexcept;
 /// Element insert at `index`; does nothing when the host lacks the procedure
 /// or the array has no element function.
-#define VRX_DECLARE_ArrayInsert(name, type) \
+#define VRX_DEFINE_ArrayInsert(name, type) \
     void name(HostArray array, int64_t index, type value) noexcept;
 /// Element write at `index`; the element function takes the value before
 /// the index. Does nothing when the host lacks the procedure or the array
 /// has no element function.
-#define VRX_DECLARE_ArraySet(name, type) \
+#define VRX_DEFINE_ArraySet(name, type) \
     void name(HostArray array, int64_t index, type value) noexcept;
 /// Hand-written wrappers and script-resolver services: declared below.
-#define VRX_DECLARE_Hand(...)
-#define VRX_DECLARE_Script(...)
-#define VRX_DECLARE_SERVICE(form, ...) VRX_DECLARE_##form(__VA_ARGS__)
+#define VRX_DEFINE_Hand(...)
+#define VRX_DEFINE_Script(...)
+#define VRX_DEFINE_SERVICE(form, ...) VRX_DEFINE_##form(__VA_ARGS__)
 // clang-format on
 
-VRX_HOST_SERVICES(VRX_DECLARE_SERVICE)
+VRX_HOST_SERVICES(VRX_DEFINE_SERVICE)
 
-#undef VRX_DECLARE_SERVICE
-#undef VRX_DECLARE_Common
-#undef VRX_DECLARE_Fallback
-#undef VRX_DECLARE_Bool
-#undef VRX_DECLARE_PropGet
-#undef VRX_DECLARE_PropSet
-#undef VRX_DECLARE_ArrayGet
-#undef VRX_DECLARE_ArrayInsert
-#undef VRX_DECLARE_ArraySet
-#undef VRX_DECLARE_Hand
-#undef VRX_DECLARE_Script
+#undef VRX_DEFINE_SERVICE
+#undef VRX_DEFINE_Common
+#undef VRX_DEFINE_Fallback
+#undef VRX_DEFINE_Bool
+#undef VRX_DEFINE_PropGet
+#undef VRX_DEFINE_PropSet
+#undef VRX_DEFINE_ArrayGet
+#undef VRX_DEFINE_ArrayInsert
+#undef VRX_DEFINE_ArraySet
+#undef VRX_DEFINE_Hand
+#undef VRX_DEFINE_Script
 
 // --- wrappers with behaviour of their own ----------------------------------
 
@@ -93,7 +219,16 @@ VRX_HOST_SERVICES(VRX_DECLARE_SERVICE)
 /// becomes true when that byte is non-zero, else false. True when the host's
 /// answer is non-zero. False, with `*value` untouched, when the host lacks
 /// the entry; a `value` of none is never written (the host still answers).
-bool REALGetPropValueBool(HostObject object, const char* property, bool* value) noexcept;
+inline bool REALGetPropValueBool(HostObject object, const char* property, bool* value) noexcept {
+    using Entry = uint8_t (*)(HostObject, const char*, uint8_t*);
+    auto host = services::SlotFunction<Entry>(services::kSlot_REALGetPropValueBool);
+    if (host == nullptr) return false;
+    // the host writes exactly one byte; it never sees the caller's bool
+    uint8_t byte = 0;
+    const bool ok = host(object, property, &byte) != 0;
+    if (value != nullptr) *value = byte != 0;
+    return ok;
+}
 
 /// The unsigned 8-bit property setter. The host serves it under the name
 /// "REALSetPropValueBoolean", the entry of the Boolean setter above, which
@@ -154,9 +289,13 @@ double RuntimeGraphicsStringWidth(HostGraphics graphics, HostString text) noexce
 /// holder that gives the reference back later does so only when this said
 /// true, so that a host lacking the lock but offering the unlock never sees
 /// a reference given back that was not taken.
-[[nodiscard]] bool TryLockString(HostString string) noexcept;
+[[nodiscard]] inline bool TryLockString(HostString string) noexcept {
+    return services::TryLock(services::kSlot_REALLockString, string);
+}
 /// "REALLockObject" on `object`, in the same way as TryLockString.
-[[nodiscard]] bool TryLockObject(HostObject object) noexcept;
+[[nodiscard]] inline bool TryLockObject(HostObject object) noexcept {
+    return services::TryLock(services::kSlot_REALLockObject, object);
+}
 
 /// The number of properties of the class of `object`, through the host's
 /// script resolver; 0 when anything on the way is missing.
@@ -172,8 +311,15 @@ bool GetClassProperty(HostObject object, int32_t index, void* first, void* secon
 /// with its answer in `*upper` (when `upper` is present), false with
 /// `*upper` untouched when the host lacks it. The generated RuntimeUBound
 /// answers 0 then, which cannot be told from the bound of a one-element
-/// array.
-[[nodiscard]] bool TryRuntimeUBound(HostArray array, int64_t* upper) noexcept;
+/// array. Shares the slot of the generated wrapper, whose entry has this type.
+[[nodiscard]] inline bool TryRuntimeUBound(HostArray array, int64_t* upper) noexcept {
+    using Entry = int64_t (*)(HostArray);
+    auto host = services::SlotFunction<Entry>(services::kSlot_RuntimeUBound);
+    if (host == nullptr) return false;
+    const int64_t answer = host(array);
+    if (upper != nullptr) *upper = answer;
+    return true;
+}
 
 #ifdef VRX_TEST_HOOKS
 /// Test builds only: forgets every cached address, the script resolver and

@@ -3,9 +3,12 @@
 // Fallback calls, argument rewriting for the event and global-method
 // services, the byte form of the Boolean property setter, the two calling
 // forms of the graphics text services, the text address with its byte count
-// (the address asked first, then "LenB"), the locks that say whether they
-// took a reference, and the class-property services that go through the
-// host's second lookup function. The slots they use are those of the list
+// (the address asked first, then "LenB"), and the class-property services
+// that go through the host's second lookup function. The few hand-written
+// wrappers that callers reach per element or per property (the Boolean
+// property getter, the locks that say whether they took a reference, the
+// upper bound that says whether the host gave one) are inline in
+// host_services.h. The slots they use are those of the list
 // (host_service_table.h); the few values that are not a slot of the list are
 // kept here.
 #include <atomic>
@@ -24,15 +27,12 @@ using services::kSlot_CreateInstance;
 using services::kSlot_GetEventInstance;
 using services::kSlot_PluginCallFunctionWithExceptionHandler;
 using services::kSlot_PluginRegisterModule;
-using services::kSlot_REALGetPropValueBool;
 using services::kSlot_REALLoadGlobalMethod;
-using services::kSlot_REALLockObject;
-using services::kSlot_REALLockString;
 using services::kSlot_REALSetPropValueBoolean;
 using services::kSlot_RuntimeGraphicsDrawString;
 using services::kSlot_RuntimeGraphicsStringWidth;
 using services::kSlot_StringGetCString;
-using services::ResolveEntry;
+using services::SlotFunction;
 namespace entry = services::entry;
 
 // The pointer-size value stored `offset` bytes into `base`; read bytewise, as
@@ -116,16 +116,6 @@ HostClass ClassOf(entry::RuntimeClassOf classOf, HostObject object) noexcept {
 
 }  // namespace
 
-bool REALGetPropValueBool(HostObject object, const char* property, bool* value) noexcept {
-    auto host = ResolveEntry<entry::REALGetPropValueBool>(kSlot_REALGetPropValueBool);
-    if (host == nullptr) return false;
-    // the host writes exactly one byte; it never sees the caller's bool
-    uint8_t byte = 0;
-    bool ok = host(object, property, &byte) != 0;
-    if (value != nullptr) *value = byte != 0;
-    return ok;
-}
-
 bool REALSetPropValueUInt8(HostObject object, const char* property, uint8_t value) noexcept {
     using ByteForm = uint8_t (*)(HostObject, const char*, uint8_t);
     auto host = reinterpret_cast<ByteForm>(
@@ -135,14 +125,14 @@ bool REALSetPropValueUInt8(HostObject object, const char* property, uint8_t valu
 }
 
 bool PluginRegisterModule(void* definition) noexcept {
-    auto host = ResolveEntry<entry::PluginRegisterModule>(kSlot_PluginRegisterModule);
+    auto host = SlotFunction<entry::PluginRegisterModule>(kSlot_PluginRegisterModule);
     if (host == nullptr) return false;
     host(definition);
     return true;
 }
 
 HostObject PluginCallFunctionWithExceptionHandler(HostGuardedFn function, void* argument) noexcept {
-    auto host = ResolveEntry<entry::PluginCallFunctionWithExceptionHandler>(
+    auto host = SlotFunction<entry::PluginCallFunctionWithExceptionHandler>(
         kSlot_PluginCallFunctionWithExceptionHandler);
     if (host != nullptr) return host(function, argument);
     // without the host's handler the step still runs; nothing can be caught
@@ -151,19 +141,19 @@ HostObject PluginCallFunctionWithExceptionHandler(HostGuardedFn function, void* 
 }
 
 HostObject CreateInstance(HostClass classRef) noexcept {
-    auto host = ResolveEntry<entry::CreateInstance>(kSlot_CreateInstance);
+    auto host = SlotFunction<entry::CreateInstance>(kSlot_CreateInstance);
     if (host == nullptr || classRef == nullptr) return nullptr;
     return host(classRef);
 }
 
 void* REALLoadGlobalMethod(const char* declaration) noexcept {
-    auto host = ResolveEntry<entry::REALLoadGlobalMethod>(kSlot_REALLoadGlobalMethod);
+    auto host = SlotFunction<entry::REALLoadGlobalMethod>(kSlot_REALLoadGlobalMethod);
     if (host == nullptr) return nullptr;
     return host(nullptr, declaration);
 }
 
 HostObject GetEventInstance(HostObject instance, const void* eventRef) noexcept {
-    auto host = ResolveEntry<entry::GetEventInstance>(kSlot_GetEventInstance);
+    auto host = SlotFunction<entry::GetEventInstance>(kSlot_GetEventInstance);
     if (host == nullptr) return nullptr;
     // the reference is read, so a nil one (or a nil inner one) ends here
     // rather than in a fault
@@ -179,7 +169,7 @@ HostObject GetEventInstance(HostObject instance, const void* eventRef) noexcept 
 void RuntimeGraphicsDrawString(HostGraphics graphics, HostString text, int64_t x, int64_t y,
                                int64_t width) noexcept {
     if (GetHostVersion() < kDrawStringDoubleVersion) {
-        auto host = ResolveEntry<entry::RuntimeGraphicsDrawString>(kSlot_RuntimeGraphicsDrawString);
+        auto host = SlotFunction<entry::RuntimeGraphicsDrawString>(kSlot_RuntimeGraphicsDrawString);
         if (host != nullptr) host(graphics, text, x, y, width);
         return;
     }
@@ -192,7 +182,7 @@ void RuntimeGraphicsDrawString(HostGraphics graphics, HostString text, int64_t x
 
 double RuntimeGraphicsStringWidth(HostGraphics graphics, HostString text) noexcept {
     if (GetHostVersion() < kStringWidthDoubleVersion) {
-        auto host = ResolveEntry<entry::RuntimeGraphicsStringWidth>(kSlot_RuntimeGraphicsStringWidth);
+        auto host = SlotFunction<entry::RuntimeGraphicsStringWidth>(kSlot_RuntimeGraphicsStringWidth);
         if (host == nullptr) return 0.0;
         return static_cast<double>(host(graphics, text));
     }
@@ -205,14 +195,14 @@ double RuntimeGraphicsStringWidth(HostGraphics graphics, HostString text) noexce
 const char* GetCStringWithLength(HostString string, int64_t* length) noexcept {
     if (string == nullptr) return nullptr;
     using TextFn = const char* (*)(HostString);
-    auto text = ResolveEntry<TextFn>(kSlot_StringGetCString);
+    auto text = SlotFunction<TextFn>(kSlot_StringGetCString);
     // the address first, then the count
     const char* address = text != nullptr ? text(string) : nullptr;
 
     void* lengthFunction = gLengthFunction.load(std::memory_order_relaxed);
     if (lengthFunction == nullptr) {
         // shares its slot with the REALLoadGlobalMethod wrapper
-        auto load = ResolveEntry<entry::REALLoadGlobalMethod>(kSlot_REALLoadGlobalMethod);
+        auto load = SlotFunction<entry::REALLoadGlobalMethod>(kSlot_REALLoadGlobalMethod);
         if (load != nullptr) {
             lengthFunction = load(nullptr, kLenBDeclaration);
             if (lengthFunction != nullptr) gLengthFunction.store(lengthFunction, std::memory_order_relaxed);
@@ -222,22 +212,6 @@ const char* GetCStringWithLength(HostString string, int64_t* length) noexcept {
         *length = reinterpret_cast<LengthFn>(lengthFunction)(string);
     }
     return address;
-}
-
-bool TryLockString(HostString string) noexcept {
-    using LockFn = void (*)(HostString);
-    auto host = ResolveEntry<LockFn>(kSlot_REALLockString);
-    if (host == nullptr || string == nullptr) return false;
-    host(string);
-    return true;
-}
-
-bool TryLockObject(HostObject object) noexcept {
-    using LockFn = void (*)(HostObject);
-    auto host = ResolveEntry<LockFn>(kSlot_REALLockObject);
-    if (host == nullptr || object == nullptr) return false;
-    host(object);
-    return true;
 }
 
 int64_t CountClassProperties(HostObject object) noexcept {
@@ -259,16 +233,6 @@ bool GetClassProperty(HostObject object, int32_t index, void* first, void* secon
     HostClass classRef = ClassOf(classOf, object);
     if (classRef == nullptr) return false;
     return property(classRef, index, first, second, third, fourth) != 0;
-}
-
-bool TryRuntimeUBound(HostArray array, int64_t* upper) noexcept {
-    // the slot of the generated wrapper, whose entry has this very type
-    using UBoundFn = int64_t (*)(HostArray);
-    auto host = ResolveEntry<UBoundFn>(services::kSlot_RuntimeUBound);
-    if (host == nullptr) return false;
-    const int64_t answer = host(array);
-    if (upper != nullptr) *upper = answer;
-    return true;
 }
 
 #ifdef VRX_TEST_HOOKS

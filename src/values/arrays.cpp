@@ -24,7 +24,7 @@ namespace {
 // bytes are the host's. Hosts from 2021 on widened the dimension count and the
 // word after it to 64 bits and moved the upper bound behind them.
 constexpr size_t kRefCountOffset = 24;   // signed 64-bit
-constexpr size_t kStorageOffset = 56;    // address of element 0, or none
+using array_detail::kStorageOffset;      // address of element 0, or none
 
 struct ArrayLayout {
     size_t dimensionsWidth;   // at offset 64
@@ -55,11 +55,7 @@ int64_t SignedField(HostArray array, size_t offset, size_t width) noexcept {
     return wide;
 }
 
-unsigned char* StorageOf(HostArray array) noexcept {
-    unsigned char* storage = nullptr;
-    std::memcpy(&storage, ObjectBytes(array) + kStorageOffset, sizeof storage);
-    return storage;
-}
+using array_detail::StorageOf;
 
 // --- the layout flags ----------------------------------------------------------------
 
@@ -69,7 +65,7 @@ unsigned char* StorageOf(HostArray array) noexcept {
 // with acquire order, so that no thread takes the direct path before the run
 // that proved the layout has ended.
 std::atomic<bool> gLayoutTested{false};
-std::atomic<bool> gLayoutUsable{false};
+using array_detail::gLayoutUsable;
 
 // Whether the array's memory may be read and written in place; runs the self
 // test on first use.
@@ -81,94 +77,13 @@ bool LayoutUsable() noexcept {
 // The element storage when the direct path may be taken, else none.
 unsigned char* DirectStorage(HostArray array) noexcept { return LayoutUsable() ? StorageOf(array) : nullptr; }
 
-// Which ways an element access may take: the self test's own accesses keep
-// to the host's procedures, whatever another thread's run has found.
-enum class ElementRoute { kDirectOrService, kServiceOnly };
-
 // --- shared checks -----------------------------------------------------------------------
 
-constexpr const char* kGetValue = "REALGetArrayValue";
-constexpr const char* kSetValue = "REALSetArrayValue";
-
-// Steps every element read and write begins with. An array of none is logged
-// under `label`; an index outside 0 to the upper bound is raised. A host
-// that cannot give the upper bound has no element to offer: the array counts
-// as empty, so that every index is raised. True when the element may be
-// touched.
-bool ElementReachable(const char* label, HostArray array, int64_t index) noexcept {
-    if (array == nullptr) {
-        if (DebugLogEnabled()) DebugValues(label, "Array is nil");
-        return false;
-    }
-    int64_t upper = -1;  // stays so when the host lacks "RuntimeUBound"
-    (void)TryRuntimeUBound(array, &upper);
-    if (index < 0 || index > upper) {
-        // the range ends at upper + 1, which a bound of INT64_MAX cannot reach
-        const int64_t end = upper < INT64_MAX ? upper + 1 : upper;
-        RaiseParameterOutOfRange(index, 0, end, "index", "");
-        return false;
-    }
-    return true;
-}
-
-// --- elements in the array's storage -------------------------------------------------------
-
-template <typename T>
-constexpr bool kIsString = std::is_same_v<T, HostString>;
-template <typename T>
-constexpr bool kIsObject = std::is_same_v<T, HostObject>;
-
-// True when the handle needs no reference (none) or one was taken; false on
-// a host without the lock, which then has to serve the access itself.
-bool TakeReference(HostString string) noexcept { return string == nullptr || TryLockString(string); }
-bool TakeReference(HostObject object) noexcept { return object == nullptr || TryLockObject(object); }
-void GiveReference(HostString string) noexcept {
-    if (string != nullptr) REALUnlockString(string);
-}
-void GiveReference(HostObject object) noexcept {
-    if (object != nullptr) REALUnlockObject(object);
-}
-
-// Element `index` as stored into `*result`, with one reference for the caller
-// on a String or object handle. A Boolean byte reads as true when it is not
-// zero. False, with `*result` untouched, when the handle's reference cannot
-// be taken: the host's procedures then serve the read.
-template <typename T>
-bool LoadElement(const unsigned char* storage, int64_t index, T* result) noexcept {
-    const unsigned char* at = storage + static_cast<size_t>(index) * sizeof(T);
-    if constexpr (std::is_same_v<T, bool>) {
-        *result = *at != 0;
-    } else {
-        T value;
-        std::memcpy(&value, at, sizeof value);
-        if constexpr (kIsString<T> || kIsObject<T>) {
-            if (!TakeReference(value)) return false;
-        }
-        *result = value;
-    }
-    return true;
-}
-
-// Stores `value` into element `index`. The new handle's reference is taken
-// before the old one's is given back, so storing a handle over itself keeps
-// it alive. False, with nothing stored, when the new handle's reference
-// cannot be taken: the host's procedures then serve the write.
-template <typename T>
-bool StoreElement(unsigned char* storage, int64_t index, T value) noexcept {
-    unsigned char* at = storage + static_cast<size_t>(index) * sizeof(T);
-    if constexpr (std::is_same_v<T, bool>) {
-        *at = value ? 1 : 0;
-    } else {
-        if constexpr (kIsString<T> || kIsObject<T>) {
-            T old;
-            std::memcpy(&old, at, sizeof old);
-            if (!TakeReference(value)) return false;
-            GiveReference(old);
-        }
-        std::memcpy(at, &value, sizeof value);
-    }
-    return true;
-}
+using array_detail::ElementReachable;
+using array_detail::kGetLabel;
+using array_detail::kSetLabel;
+using array_detail::LoadElement;
+using array_detail::StoreElement;
 
 // --- element procedures --------------------------------------------------------------------
 
@@ -189,7 +104,7 @@ void ServiceGet(HostArray array, int64_t index, T* result) noexcept {
         bool local = before != 0;
         Procedure(array, index, &local);
         *result = local;
-    } else if constexpr (kIsObject<T>) {
+    } else if constexpr (std::is_same_v<T, HostObject>) {
         HostObject local = nullptr;
         Procedure(array, index, &local);
         *result = local;
@@ -198,18 +113,30 @@ void ServiceGet(HostArray array, int64_t index, T* result) noexcept {
     }
 }
 
+// The self test's own accesses: the range check and the host's procedures.
 template <typename T, GetProcedure<T> Procedure>
-void GetElement(HostArray array, int64_t index, T* result, ElementRoute route = ElementRoute::kDirectOrService) noexcept {
-    if (!ElementReachable(kGetValue, array, index) || result == nullptr) return;
-    unsigned char* storage = route == ElementRoute::kDirectOrService ? DirectStorage(array) : nullptr;
+void ServiceOnlyGet(HostArray array, int64_t index, T* result) noexcept {
+    if (ElementReachable(kGetLabel, array, index)) ServiceGet<T, Procedure>(array, index, result);
+}
+template <typename T, PutProcedure<T> Procedure>
+void ServiceOnlySet(HostArray array, int64_t index, T value) noexcept {
+    if (ElementReachable(kSetLabel, array, index)) Procedure(array, index, value);
+}
+
+// What an access in range does when the proved layout did not serve it (see
+// arrays.h): when the layout was not proved as it began, the self test runs
+// if it has not run yet, and the direct path is taken if it passed; else,
+// and when that path cannot serve it either, the host's procedures.
+template <typename T, GetProcedure<T> Procedure>
+void GetRest(HostArray array, int64_t index, T* result, bool proved) noexcept {
+    unsigned char* storage = proved ? nullptr : DirectStorage(array);
     if (storage != nullptr && LoadElement<T>(storage, index, result)) return;
     ServiceGet<T, Procedure>(array, index, result);
 }
 
 template <typename T, PutProcedure<T> Procedure>
-void SetElement(HostArray array, int64_t index, T value, ElementRoute route = ElementRoute::kDirectOrService) noexcept {
-    if (!ElementReachable(kSetValue, array, index)) return;
-    unsigned char* storage = route == ElementRoute::kDirectOrService ? DirectStorage(array) : nullptr;
+void SetRest(HostArray array, int64_t index, T value, bool proved) noexcept {
+    unsigned char* storage = proved ? nullptr : DirectStorage(array);
     if (storage != nullptr && StoreElement<T>(storage, index, value)) return;
     Procedure(array, index, value);
 }
@@ -243,14 +170,12 @@ void AppendElement(HostArray array, T value) noexcept {
     Procedure(array, upper + 1, value);
 }
 
-// A read with a result: the element with one reference for the caller on a
-// String or object handle; the neutral value when the array is none or the
-// index is outside. `service` reads the element on the service path.
+// The rest of a read with a result, as GetRest: `Service` reads the element
+// on the service path.
 template <typename T, T (*Service)(HostArray, int64_t) noexcept>
-T ReadElement(const char* label, HostArray array, int64_t index) noexcept {
-    if (!ElementReachable(label, array, index)) return T{};
+T ReadRest(HostArray array, int64_t index, bool proved) noexcept {
     T value{};
-    const unsigned char* storage = DirectStorage(array);
+    const unsigned char* storage = proved ? nullptr : DirectStorage(array);
     if (storage != nullptr && LoadElement<T>(storage, index, &value)) return value;
     return Service(array, index);
 }
@@ -287,12 +212,12 @@ bool LayoutChecksPass(HostArray array) noexcept {
 
     constexpr auto kSet = &PluginIntegerArraySetProc;
     constexpr auto kGet = &PluginIntegerArrayGetProc;
-    SetElement<int64_t, kSet>(array, 0, kTestFirst, ElementRoute::kServiceOnly);
-    SetElement<int64_t, kSet>(array, 9, kTestNinth, ElementRoute::kServiceOnly);
+    ServiceOnlySet<int64_t, kSet>(array, 0, kTestFirst);
+    ServiceOnlySet<int64_t, kSet>(array, 9, kTestNinth);
     int64_t first = 0, second = 0, ninth = 0;
-    GetElement<int64_t, kGet>(array, 0, &first, ElementRoute::kServiceOnly);
-    GetElement<int64_t, kGet>(array, 1, &second, ElementRoute::kServiceOnly);
-    GetElement<int64_t, kGet>(array, 9, &ninth, ElementRoute::kServiceOnly);
+    ServiceOnlyGet<int64_t, kGet>(array, 0, &first);
+    ServiceOnlyGet<int64_t, kGet>(array, 1, &second);
+    ServiceOnlyGet<int64_t, kGet>(array, 9, &ninth);
     if (first != kTestFirst) return Failed("Index 0 failed", first);
     if (second != 0) return Failed("Index 1 failed", second);
     if (ninth != kTestNinth) return Failed("Index 9 failed", ninth);
@@ -378,49 +303,69 @@ void ArrayInsert(HostArray a, int64_t i, HostString v) noexcept   { InsertElemen
 void ArrayInsert(HostArray a, int64_t i, HostObject v) noexcept   { InsertElement<HostObject, &PluginObjectArrayInsertProc>(a, i, v); }
 
 // --- reading and writing elements ------------------------------------------------------------
+// What the inline members of arrays.h leave to the library: all but the range
+// check and the proved layout.
 
-void REALGetArrayValue(HostArray a, int64_t i, bool* r) noexcept         { GetElement<bool, &PluginBooleanArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, int16_t* r) noexcept      { GetElement<int16_t, &PluginInt16ArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, uint16_t* r) noexcept     { GetElement<uint16_t, &PluginUInt16ArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, int32_t* r) noexcept      { GetElement<int32_t, &PluginInt32ArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, uint32_t* r) noexcept     { GetElement<uint32_t, &PluginUInt32ArrayGetProc>(a, i, r); }
-void REALGetArrayValueColor(HostArray a, int64_t i, uint32_t* r) noexcept { GetElement<uint32_t, &PluginColorArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, int64_t* r) noexcept      { GetElement<int64_t, &PluginIntegerArrayGetProc>(a, i, r); }
-void REALGetArrayValueInt64(HostArray a, int64_t i, int64_t* r) noexcept { GetElement<int64_t, &PluginInt64ArrayGetProc>(a, i, r); }
-void REALGetArrayValueCurrency(HostArray a, int64_t i, int64_t* r) noexcept { GetElement<int64_t, &PluginCurrencyArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, uint64_t* r) noexcept     { GetElement<uint64_t, &PluginUInt64ArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, float* r) noexcept        { GetElement<float, &PluginSingleArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, double* r) noexcept       { GetElement<double, &PluginDoubleArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, HostString* r) noexcept   { GetElement<HostString, &PluginStringArrayGetProc>(a, i, r); }
-void REALGetArrayValue(HostArray a, int64_t i, HostObject* r) noexcept   { GetElement<HostObject, &PluginObjectArrayGetProc>(a, i, r); }
+namespace array_detail {
 
-void REALSetArrayValue(HostArray a, int64_t i, bool v) noexcept          { SetElement<bool, &BooleanThroughInt8>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, int8_t v) noexcept        { SetElement<int8_t, &PluginInt8ArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, uint8_t v) noexcept       { SetElement<uint8_t, &PluginUInt8ArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, int16_t v) noexcept       { SetElement<int16_t, &PluginInt16ArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, uint16_t v) noexcept      { SetElement<uint16_t, &PluginUInt16ArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, int32_t v) noexcept       { SetElement<int32_t, &PluginInt32ArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, uint32_t v) noexcept      { SetElement<uint32_t, &PluginUInt32ArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, int64_t v) noexcept       { SetElement<int64_t, &PluginIntegerArraySetProc>(a, i, v); }
-void REALSetArrayValueInt64(HostArray a, int64_t i, int64_t v) noexcept  { SetElement<int64_t, &PluginInt64ArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, uint64_t v) noexcept      { SetElement<uint64_t, &PluginUInt64ArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, float v) noexcept         { SetElement<float, &PluginSingleArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, double v) noexcept        { SetElement<double, &PluginDoubleArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, HostString v) noexcept    { SetElement<HostString, &PluginStringArraySetProc>(a, i, v); }
-void REALSetArrayValue(HostArray a, int64_t i, HostObject v) noexcept    { SetElement<HostObject, &PluginObjectArraySetProc>(a, i, v); }
+std::atomic<bool> gLayoutUsable{false};
+
+bool ArrayIsNil(const char* label) noexcept {
+    if (DebugLogEnabled()) DebugValues(label, "Array is nil");
+    return false;
+}
+
+bool IndexOutside(int64_t index, int64_t upper) noexcept {
+    // the range ends at upper + 1, which a bound of INT64_MAX cannot reach
+    const int64_t end = upper < INT64_MAX ? upper + 1 : upper;
+    RaiseParameterOutOfRange(index, 0, end, "index", "");
+    return false;
+}
+
+void REALGetArrayValueRest(HostArray a, int64_t i, bool* r, bool p) noexcept { GetRest<bool, &PluginBooleanArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, int16_t* r, bool p) noexcept { GetRest<int16_t, &PluginInt16ArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, uint16_t* r, bool p) noexcept { GetRest<uint16_t, &PluginUInt16ArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, int32_t* r, bool p) noexcept { GetRest<int32_t, &PluginInt32ArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, uint32_t* r, bool p) noexcept { GetRest<uint32_t, &PluginUInt32ArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueColorRest(HostArray a, int64_t i, uint32_t* r, bool p) noexcept { GetRest<uint32_t, &PluginColorArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, int64_t* r, bool p) noexcept { GetRest<int64_t, &PluginIntegerArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueInt64Rest(HostArray a, int64_t i, int64_t* r, bool p) noexcept { GetRest<int64_t, &PluginInt64ArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueCurrencyRest(HostArray a, int64_t i, int64_t* r, bool p) noexcept { GetRest<int64_t, &PluginCurrencyArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, uint64_t* r, bool p) noexcept { GetRest<uint64_t, &PluginUInt64ArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, float* r, bool p) noexcept { GetRest<float, &PluginSingleArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, double* r, bool p) noexcept { GetRest<double, &PluginDoubleArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, HostString* r, bool p) noexcept { GetRest<HostString, &PluginStringArrayGetProc>(a, i, r, p); }
+void REALGetArrayValueRest(HostArray a, int64_t i, HostObject* r, bool p) noexcept { GetRest<HostObject, &PluginObjectArrayGetProc>(a, i, r, p); }
+
+void REALSetArrayValueRest(HostArray a, int64_t i, bool v, bool p) noexcept { SetRest<bool, &BooleanThroughInt8>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, int8_t v, bool p) noexcept { SetRest<int8_t, &PluginInt8ArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, uint8_t v, bool p) noexcept { SetRest<uint8_t, &PluginUInt8ArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, int16_t v, bool p) noexcept { SetRest<int16_t, &PluginInt16ArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, uint16_t v, bool p) noexcept { SetRest<uint16_t, &PluginUInt16ArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, int32_t v, bool p) noexcept { SetRest<int32_t, &PluginInt32ArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, uint32_t v, bool p) noexcept { SetRest<uint32_t, &PluginUInt32ArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, int64_t v, bool p) noexcept { SetRest<int64_t, &PluginIntegerArraySetProc>(a, i, v, p); }
+void REALSetArrayValueInt64Rest(HostArray a, int64_t i, int64_t v, bool p) noexcept { SetRest<int64_t, &PluginInt64ArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, uint64_t v, bool p) noexcept { SetRest<uint64_t, &PluginUInt64ArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, float v, bool p) noexcept { SetRest<float, &PluginSingleArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, double v, bool p) noexcept { SetRest<double, &PluginDoubleArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, HostString v, bool p) noexcept { SetRest<HostString, &PluginStringArraySetProc>(a, i, v, p); }
+void REALSetArrayValueRest(HostArray a, int64_t i, HostObject v, bool p) noexcept { SetRest<HostObject, &PluginObjectArraySetProc>(a, i, v, p); }
 // clang-format on
 
-int64_t REALGetArrayInt(HostArray array, int64_t index) noexcept {
-    return ReadElement<int64_t, &IntegerThroughProcedure>("REALGetArrayInt", array, index);
+int64_t REALGetArrayIntRest(HostArray array, int64_t index, bool proved) noexcept {
+    return ReadRest<int64_t, &IntegerThroughProcedure>(array, index, proved);
 }
 
-HostString REALGetArrayString(HostArray array, int64_t index) noexcept {
-    return ReadElement<HostString, &RuntimeDirectReadStringArray>("REALGetArrayString", array, index);
+HostString REALGetArrayStringRest(HostArray array, int64_t index, bool proved) noexcept {
+    return ReadRest<HostString, &RuntimeDirectReadStringArray>(array, index, proved);
 }
 
-HostObject REALGetArrayObject(HostArray array, int64_t index) noexcept {
-    return ReadElement<HostObject, &RuntimeDirectReadObjectArray>("REALGetArrayObject", array, index);
+HostObject REALGetArrayObjectRest(HostArray array, int64_t index, bool proved) noexcept {
+    return ReadRest<HostObject, &RuntimeDirectReadObjectArray>(array, index, proved);
 }
+
+}  // namespace array_detail
 
 // --- the array's own memory ----------------------------------------------------------------
 

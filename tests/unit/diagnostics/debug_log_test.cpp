@@ -352,6 +352,59 @@ TEST_F(DebugHostTextTest, NoneIsShownAsTheEmptyText) {
     host_->Release(text);
 }
 
+// A line as every call site writes it, `if (DebugLogEnabled()) Writer(...)`,
+// with arguments that ask the host: with the log off the host is asked
+// nothing, no argument is computed and nothing is written; with it on, each
+// line is written and asks (so that the case sees what it says is not done).
+TEST_F(DebugHostTextTest, ALineWithTheLogOffComputesNothingAndAsksTheHostNothing) {
+    StartHost(2024.01);
+    const standin::Value text = host_->NewString("caf\xE9", standin::kEncodingWindows1252);
+    const auto string = static_cast<HostString>(text.handle);
+    int computed = 0;
+    const auto byteCount = [&] {
+        ++computed;
+        int64_t count = 0;
+        (void)GetCStringWithLength(string, &count);
+        return count;
+    };
+    const auto encoding = [&] {
+        ++computed;
+        return REALGetStringEncoding(string);
+    };
+    const auto half = [&](double value) {
+        ++computed;
+        return value / 2;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> line;
+        bool asksTheHost;
+    };
+    const Case cases[] = {
+        {"host text", [&] { if (DebugLogEnabled()) DebugHostText("text", static_cast<HostText>(text.handle)); }, true},
+        {"byte count", [&] { if (DebugLogEnabled()) DebugValues("bytes", byteCount()); }, true},
+        {"encoding", [&] { if (DebugLogEnabled()) DebugValues("encoding", encoding()); }, true},
+        {"doubles", [&] { if (DebugLogEnabled()) DebugValues("doubles", half(1.0), half(3.0)); }, false},
+        {"wide text", [&] { if (DebugLogEnabled()) DebugWideMessage(u"\u65e5\u672c"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDebugging(false);
+        host_->ClearLogs();
+        computed = 0;
+        EXPECT_TRUE(CaptureDebuggerOutput(c.line).empty());
+        EXPECT_EQ(computed, 0);
+        EXPECT_EQ(host_->TotalCallCount(), 0) << "the host was asked with the log off";
+
+        (void)CaptureDebuggerOutput([] { SetDebugging(true); });
+        host_->ClearLogs();
+        EXPECT_EQ(CaptureDebuggerOutput(c.line).size(), 1u);
+        EXPECT_EQ(host_->TotalCallCount() > 0, c.asksTheHost);
+    }
+    SetDebugging(false);
+    host_->Release(text);
+}
+
 // --- the debug file ------------------------------------------------------------------
 
 // Gives the plugin a name of this test program's own, so that the candidate

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -820,6 +821,80 @@ TEST_F(ElementReferencesTest, WithoutTheHostsLockHandleElementsGoThroughItsProce
             EXPECT_GT(Calls("PluginObjectArrayGetProc"), 0);
             EXPECT_GT(Calls("RuntimeDirectReadObjectArray"), 0);
         }
+    }
+}
+
+// Whichever path serves it, one access makes one range check and asks the
+// host for each service it needs once: on a host whose layout is proved, on
+// one whose layout failed the test, and where the direct path is tried and
+// given up (a String element, and no "REALLockString" to take its reference).
+enum class Access { kReadInteger, kWriteString, kReadString };
+
+struct OneAccessCase {
+    const char* name;
+    standin::ArrayLayout layout;
+    bool lockMissing;       // the host lacks "REALLockString"
+    Access access;          // on element 2
+    const char* procedure;  // the element procedure it calls, or none (the direct path)
+    int64_t lockAsked;      // how often the access asks the host for "REALLockString" once it is bound
+};
+
+const OneAccessCase kOneAccess[] = {
+    {"proved_read", standin::ArrayLayout::Bound, false, Access::kReadInteger, nullptr, 0},
+    {"proved_string_write", standin::ArrayLayout::Bound, false, Access::kWriteString, nullptr, 0},
+    {"proved_string_read", standin::ArrayLayout::Bound, false, Access::kReadString, nullptr, 0},
+    {"foreign_read", standin::ArrayLayout::Foreign, false, Access::kReadInteger, "PluginIntegerArrayGetProc", 0},
+    {"no_lock_string_write", standin::ArrayLayout::Bound, true, Access::kWriteString, "PluginStringArraySetProc", 1},
+    {"no_lock_string_read", standin::ArrayLayout::Bound, true, Access::kReadString, "PluginStringArrayGetProc", 1},
+};
+
+TEST_F(ArraysTest, OneAccessChecksTheRangeOnceAndAsksForEachServiceOnce) {
+    for (const OneAccessCase& c : kOneAccess) {
+        SCOPED_TRACE(c.name);
+        if (c.lockMissing) {
+            StartLayout(2024.01, c.layout, {"REALLockString"});
+        } else {
+            StartLayout(2024.01, c.layout);
+        }
+        TestArray();
+        const bool strings = c.access != Access::kReadInteger;
+        const standin::Value array = host_->NewArray(strings ? standin::kArrayString : standin::kArrayInt64, 3);
+        const standin::Value text = host_->NewString("text", standin::kEncodingUTF8);
+        const auto handle = static_cast<HostArray>(array.handle);
+        const auto string = static_cast<HostString>(text.handle);
+        if (c.access == Access::kReadString) REALSetArrayValue(handle, 2, string);
+        const auto lockAsked = [&] {
+            const auto& names = host_->RequestedNames();
+            return std::count(names.begin(), names.end(), std::string("REALLockString"));
+        };
+        (void)TryLockString(nullptr);  // binds the lock where the host has it; takes nothing
+        const int64_t askedBefore = lockAsked();
+        host_->ClearLogs();
+        switch (c.access) {
+            case Access::kReadInteger: {
+                int64_t element = -1;
+                REALGetArrayValue(handle, 2, &element);
+                EXPECT_EQ(element, 0);
+                break;
+            }
+            case Access::kWriteString: REALSetArrayValue(handle, 2, string); break;
+            case Access::kReadString: {
+                HostString element = nullptr;
+                REALGetArrayValue(handle, 2, &element);
+                EXPECT_EQ(element, string);
+                if (element != nullptr) REALUnlockString(element);
+                break;
+            }
+        }
+        EXPECT_EQ(Calls("RuntimeUBound"), 1);
+        if (c.procedure != nullptr) {
+            EXPECT_EQ(Calls(c.procedure), 1);
+        } else {
+            EXPECT_EQ(ProcedureCalls(), 0);
+        }
+        EXPECT_EQ(lockAsked() - askedBefore, c.lockAsked);
+        host_->Release(text);
+        host_->Release(array);
     }
 }
 
