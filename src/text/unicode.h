@@ -106,10 +106,14 @@ void WidenBytes(const uint8_t* bytes, uint64_t count, char32_t* destination) noe
 /// they are: true when all `count` were; false at the first byte of 0x80 or
 /// above, with the units before it written and the rest of `destination`
 /// as it was. True for a count of 0 or a missing source; false, writing
-/// nothing, for a missing destination with bytes to widen.
-[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char16_t* destination) noexcept;
+/// nothing, for a missing destination with bytes to widen. `widened`, when
+/// given, receives the number of units written (all `count` when true;
+/// none past the first byte that is not ASCII when false).
+[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char16_t* destination,
+                                   uint64_t* widened = nullptr) noexcept;
 /// As above, into 32-bit units.
-[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char32_t* destination) noexcept;
+[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char32_t* destination,
+                                   uint64_t* widened = nullptr) noexcept;
 
 /// Writes `codePoint` at `cursor` and moves the cursor past it: one unit below
 /// U+10000, nothing for a surrogate value, a surrogate pair up to U+10FFFF,
