@@ -546,37 +546,23 @@ void PrintProcessor() {
 // Takes --form=NAME out of the arguments. False, with a message, for a name
 // it does not know.
 bool TakeFormArgument(int& argc, char** argv) {
-    int kept = 1;
-    bool ok = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--form=", 0) != 0) {
-            argv[kept++] = argv[i];
-            continue;
-        }
-        const std::string name = argument.substr(7);
+    return bench::TakeFormArguments(argc, argv, [](const std::string& name) {
         if (name == "best") {
             gForced = false;
-            continue;
+            return true;
         }
-        bool known = false;
         for (const FormName& form : kFormNames) {
             if (name == form.name) {
                 gForced = true;
                 gForcedPath = form.path;
-                known = true;
+                return true;
             }
         }
-        if (!known) {
-            std::fprintf(stderr, "unicode_bench: --form=%s: this build has no such form (best", name.c_str());
-            for (const FormName& form : kFormNames) std::fprintf(stderr, ", %s", form.name);
-            std::fprintf(stderr, ")\n");
-            ok = false;
-        }
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-    return ok;
+        std::fprintf(stderr, "unicode_bench: --form=%s: this build has no such form (best", name.c_str());
+        for (const FormName& form : kFormNames) std::fprintf(stderr, ", %s", form.name);
+        std::fprintf(stderr, ")\n");
+        return false;
+    });
 }
 
 class Iconv {

@@ -188,6 +188,15 @@ uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char3
 uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char16_t* destination) noexcept;
 bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept;
 
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: from now on no routine here (the public ones, and
+/// PathAvailable) uses a form above `path`, as on a processor without the
+/// features of those above it; kAvx512 lifts the limit. Forms below SSE2
+/// cannot be forced this way: where the build has SSE2, the public routines
+/// always may use it.
+void LimitPathForTesting(Path path) noexcept;
+#endif
+
 }  // namespace unicode_detail
 
 }  // namespace vrx

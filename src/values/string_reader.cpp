@@ -68,6 +68,48 @@ void* AllocUnits(uint64_t units, int width, int64_t extra, Fill fill = Fill::kZe
 // and a spare unit (one 32-bit zero).
 constexpr int64_t kWidenedSpare = 4;
 
+// The bytes a first widening looks at before it takes a block: text that is
+// not ASCII there is decoded at once.
+constexpr uint64_t kFirstLook = 64;
+
+// The first steps of WidenWhileAscii's converter, in bytes; each step after
+// is four times the one before, up to the largest.
+constexpr uint64_t kFirstStep = 256;
+constexpr uint64_t kLargestStep = uint64_t{1} << 20;
+
+// WidenAsciiBytes, as fast as the converters: the bytes are decoded in
+// steps, each step ASCII exactly when it gives one unit a byte (every other
+// sequence, a truncated one at a step's end included, gives fewer), and
+// widened ASCII is what the decoding of ASCII writes. The steps grow, so
+// that text which stops being ASCII is decoded not much further than it was
+// ASCII. `widened` is the units written. With the debug log on, where the
+// decoder would report a step that ends within a sequence, the bytes are
+// widened as WidenAsciiBytes widens them.
+template <class Unit>
+bool WidenWhileAscii(const uint8_t* bytes, uint64_t count, Unit* destination, uint64_t& widened) noexcept {
+    if (DebugLogEnabled()) return WidenAsciiBytes(bytes, count, destination, &widened);
+    widened = 0;
+    uint64_t step = kFirstStep;
+    while (widened < count) {
+        const uint64_t take = count - widened < step ? count - widened : step;
+        uint32_t units;
+        if constexpr (sizeof(Unit) == 2) {
+            units = UTF8ToUTF16(bytes + widened, static_cast<uint32_t>(take), destination + widened);
+        } else {
+            units = UTF8ToUTF32(bytes + widened, static_cast<uint32_t>(take), destination + widened);
+        }
+        // the units of a step that is not ASCII are not the widening's: as
+        // many as it gave are written
+        if (units != take) {
+            widened += units;
+            return false;
+        }
+        widened += take;
+        if (step < kLargestStep) step *= 4;
+    }
+    return true;
+}
+
 // Bits of rbText's lock and view flags.
 constexpr uint8_t kSourceLocked = 1;
 constexpr uint8_t SlotLocked(int slot) { return static_cast<uint8_t>(2u << slot); }
@@ -595,16 +637,21 @@ bool rbText::ExamineByWidening(View view) noexcept {
     uint64_t n = 0;
     uint64_t widened = 0;
     bool ascii = true;
+    bool looked = false;
     {
         rbData raw(source_);
         n = raw.Size();
         examined = raw.Data();
-        if (n > 0) {
+        const auto* bytes = static_cast<const uint8_t*>(raw.Data());
+        if (n > 0 && !IsASCII(bytes, static_cast<int64_t>(n < kFirstLook ? n : kFirstLook))) {
+            // text that is not ASCII from its start takes no block here
+            ascii = false;
+            looked = true;
+        } else if (n > 0) {
             // a size no block can hold counts as no memory, as it does for the widening
             block = static_cast<Unit*>(AllocUnits(n, sizeof(Unit), kWidenedSpare, Fill::kPrefixed));
-            const auto* bytes = static_cast<const uint8_t*>(raw.Data());
             // without a block the bytes are only examined, and the view stays empty
-            ascii = block != nullptr ? WidenAsciiBytes(bytes, n, block, &widened) : raw.IsASCII();
+            ascii = block != nullptr ? WidenWhileAscii(bytes, n, block, widened) : raw.IsASCII();
         }
     }
     if (n == 0) {
@@ -618,7 +665,7 @@ bool rbText::ExamineByWidening(View view) noexcept {
         NotePrefixWritten(block, static_cast<int64_t>(widened * sizeof(Unit)));
         FreeBlock(block);
         state_ = TextState::kPerView;
-        if (block != nullptr) return false;
+        if (block != nullptr || looked) return false;
         // without memory the decoding finds none either: it only says what it tried
         if (DebugLogEnabled()) {
             DebugMessage(sizeof(Unit) == 2 ? "Try UTF8 to UTF16 conversion..." : "Try UTF8 to UTF32 conversion...");
