@@ -609,15 +609,16 @@ double MedianSeconds(std::vector<uint64_t>& nanos) {
     return static_cast<double>(nanos[nanos.size() / 2]) * 1e-9;
 }
 
-// Times `round` and, when given, `bare` and `floor` by turns, one of each an
-// iteration, the references counted here or by the stand-in host. On this
+// Times `round` and, when given, `bare` and `floor` by turns, `batch` of each
+// an iteration (a clock read costs tens of nanoseconds, which would blur a
+// round of a few hundred), the references counted here or by the stand-in host. On this
 // shared machine, whose speed changes from one second to the next, two cases
 // of the same code timed one after the other can differ by a third; taken by
 // turns, all meet the machine as it is at that moment. The counters give the
 // median time of a round ("round"), of a bare pass ("bare") and of a floor
 // pass ("floor"), in seconds, and the ratios bare / round ("x") and floor /
 // round ("xf"): rbText's speed over the peer's.
-void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferences,
+void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferences, int batch,
                  const std::function<void()>& round, const std::function<void()>* bare = nullptr,
                  const std::function<void()>* floor = nullptr) {
     std::vector<uint64_t> rounds, bares, floors;
@@ -625,23 +626,28 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
     bares.reserve(1 << 16);
     floors.reserve(1 << 16);
     references::gCounting = countReferences;
+    // the passes of an iteration, each with its times; taken in a turning
+    // order, so that none is always first (after the bookkeeping) or last
+    struct Pass {
+        const std::function<void()>* run;
+        std::vector<uint64_t>* times;
+    };
+    std::vector<Pass> passes = {{&round, &rounds}};
+    if (bare != nullptr) passes.push_back({bare, &bares});
+    if (floor != nullptr) passes.push_back({floor, &floors});
+    size_t turn = 0;
     for (auto _ : state) {
         uint64_t start = Now();
-        round();
-        uint64_t between = Now();
-        rounds.push_back(between - start);
-        if (bare != nullptr) {
-            (*bare)();
-            start = Now();
-            bares.push_back(start - between);
-            between = start;
+        for (size_t k = 0; k < passes.size(); ++k) {
+            const Pass& pass = passes[(turn + k) % passes.size()];
+            for (int i = 0; i < batch; ++i) (*pass.run)();
+            const uint64_t end = Now();
+            pass.times->push_back((end - start) / static_cast<uint64_t>(batch));
+            start = end;
         }
-        if (floor != nullptr) {
-            (*floor)();
-            floors.push_back(Now() - between);
-        }
+        ++turn;
         // the host keeps every ledger event and call count until told to forget them
-        if (rounds.size() % kRoundsBetweenClears == 0) {
+        if (rounds.size() % (kRoundsBetweenClears / batch) == 0) {
             state.PauseTiming();
             host.ClearLogs();
             state.ResumeTiming();
@@ -661,6 +667,10 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
         state.counters["xf"] = state.counters["floor"] / roundSeconds;
     }
 }
+
+// Passes timed together: 16 below 64 KiB, where a pass takes a few
+// microseconds at most, else 1.
+int BatchFor(const Corpus& corpus) { return corpus.size < (size_t{64} << 10) ? 16 : 1; }
 
 // Keeps Google Benchmark's console lines and collects, per case, the seconds
 // of a round, of its bare work and of its floor, and their ratios (one value
@@ -963,7 +973,7 @@ int main(int argc, char** argv) {
                     benchmark::DoNotOptimize(BarePass(bare, view, *corpus, bareOut.data()));
                 };
                 const std::function<void()> floorPass = [&] { FloorPass(bare, view, *corpus, floorOut.data()); };
-                TimeByTurns(state, host, true, [&] { Round(corpus->handle, view); },
+                TimeByTurns(state, host, true, BatchFor(*corpus), [&] { Round(corpus->handle, view); },
                             bare != Bare::kNone ? &barePass : nullptr, &floorPass);
                 checker.CheckReferences(name + " while timed");
             });
@@ -971,11 +981,11 @@ int main(int argc, char** argv) {
     }
     const Corpus* big = &CorpusOf(corpora, "ascii", kBareGoalFrom);
     benchmark::RegisterBenchmark(LockPairCase(*big).c_str(), [&, big](benchmark::State& state) {
-        TimeByTurns(state, host, false, [&] { HostLockPair(big->handle); });
+        TimeByTurns(state, host, false, 1, [&] { HostLockPair(big->handle); });
     });
     const Corpus* small = &shortCorpus;
     benchmark::RegisterBenchmark(ShortHostCase(shortCorpus).c_str(), [&, small](benchmark::State& state) {
-        TimeByTurns(state, host, false, [&] { Round(small->handle, vrx::rbText::kUTF8); });
+        TimeByTurns(state, host, false, BatchFor(*small), [&] { Round(small->handle, vrx::rbText::kUTF8); });
     });
 
     TableReporter reporter;

@@ -146,7 +146,7 @@ rbText::rbText() noexcept
       lengths_{},
       pointers_{},
       blocks_{},
-      records_{},
+      // records_ is read only where held_ says the host filled it
       held_{},
       failed_(0),
       encoding_(kEncodingASCII),
@@ -271,6 +271,7 @@ void rbText::ReleaseAll() noexcept {
         }
     }
     for (void*& block : blocks_) {
+        if (block == nullptr) continue;
         FreeBlock(block);
         block = nullptr;
     }
