@@ -96,7 +96,14 @@ constexpr int64_t kRegionsFrom = 4096;
 // few slots; others, and those that find every slot taken, are freed.
 constexpr int64_t kLargestParked = int64_t{32} << 20;
 constexpr int kParkSlots = 8;
-std::atomic<void*> gParked[kParkSlots];  // payload addresses of parked regions, or none
+// A parked region's payload address, or none, and its capacity as a hint: a
+// thread looking for a region reads only the hint, never the header of a
+// region it has not taken, which another thread may take and free meanwhile.
+struct ParkSlot {
+    std::atomic<void*> region{nullptr};
+    std::atomic<int64_t> capacity{0};
+};
+ParkSlot gParked[kParkSlots];
 
 using detail::AllocationFailsNow;
 
@@ -132,29 +139,35 @@ int64_t CapacityFor(int64_t bytes) noexcept {
     return (bytes + step - 1) / step * step;
 }
 
+bool Fits(int64_t capacity, int64_t bytes) noexcept { return capacity >= bytes && capacity <= 2 * bytes; }
+
+void GiveBackRegion(void* block) noexcept;
+
 // The payload of the smallest parked region that holds `bytes` and not more
 // than twice them, taken out of its slot; none when no region fits.
 char* TakeParked(int64_t bytes) noexcept {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int best = -1;
-        void* bestRegion = nullptr;
-        for (int slot = 0; slot < kParkSlots; ++slot) {
-            void* region = gParked[slot].load(std::memory_order_acquire);
-            if (region == nullptr) continue;
-            const int64_t capacity = RegionOf(region)->capacity;
-            if (capacity < bytes || capacity > 2 * bytes) continue;
-            if (bestRegion == nullptr || capacity < RegionOf(bestRegion)->capacity) {
-                best = slot;
-                bestRegion = region;
-            }
-        }
-        if (bestRegion == nullptr) return nullptr;
-        // another thread may have taken it since: look again
-        if (gParked[best].compare_exchange_strong(bestRegion, nullptr, std::memory_order_acq_rel)) {
-            return static_cast<char*>(bestRegion);
+    int best = -1;
+    void* bestRegion = nullptr;
+    int64_t bestCapacity = 0;
+    for (int slot = 0; slot < kParkSlots; ++slot) {
+        void* region = gParked[slot].region.load(std::memory_order_acquire);
+        const int64_t capacity = gParked[slot].capacity.load(std::memory_order_relaxed);
+        if (region == nullptr || !Fits(capacity, bytes)) continue;
+        if (bestRegion == nullptr || capacity < bestCapacity) {
+            best = slot;
+            bestRegion = region;
+            bestCapacity = capacity;
         }
     }
-    return nullptr;
+    if (bestRegion == nullptr) return nullptr;
+    // another thread may have taken it since, or parked another in its slot
+    if (!gParked[best].region.compare_exchange_strong(bestRegion, nullptr, std::memory_order_acq_rel)) return nullptr;
+    // the region is this thread's now: its own header says whether the hint was right
+    if (!Fits(RegionOf(bestRegion)->capacity, bytes)) {
+        GiveBackRegion(bestRegion);
+        return nullptr;
+    }
+    return static_cast<char*>(bestRegion);
 }
 
 // A prefixed block of `bytes` (kRegionsFrom or more) in a kept region.
@@ -187,14 +200,19 @@ void* RegionBlock(int64_t bytes) noexcept {
 // every slot is taken.
 void GiveBackRegion(void* block) noexcept {
     RegionHeader* region = RegionOf(block);
-    Poison(static_cast<char*>(block), region->capacity);
-    if (region->capacity <= kLargestParked) {
+    // read while the region is still this thread's: once parked, another may take it
+    const int64_t capacity = region->capacity;
+    Poison(static_cast<char*>(block), capacity);
+    if (capacity <= kLargestParked) {
         for (int slot = 0; slot < kParkSlots; ++slot) {
             void* empty = nullptr;
-            if (gParked[slot].compare_exchange_strong(empty, block, std::memory_order_acq_rel)) return;
+            if (gParked[slot].region.compare_exchange_strong(empty, block, std::memory_order_acq_rel)) {
+                gParked[slot].capacity.store(capacity, std::memory_order_relaxed);
+                return;
+            }
         }
     }
-    Unpoison(static_cast<char*>(block), region->capacity);
+    Unpoison(static_cast<char*>(block), capacity);
     std::free(region);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/host_services.h"
@@ -160,6 +161,40 @@ TEST_F(MemoryTest, PrefixedBlocksAreZeroPastWhatWasWrittenWhateverCameBefore) {
     EXPECT_EQ(AllocPrefixed(-8), nullptr);
     ZeroPastPrefix(nullptr, 4);
     NotePrefixWritten(nullptr, 4);
+}
+
+// Threads taking and giving back prefixed blocks at once each get a block of
+// their own (what one writes, no other overwrites) zero past what it wrote.
+TEST_F(MemoryTest, PrefixedBlocksServeThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    const int64_t kSizes[] = {8 * 1024, 64 * 1024 + 16, 300 * 1024, 1024 * 1024 + 16};
+    std::vector<std::string> problems(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto mark = static_cast<unsigned char>(0x10 + t);
+            for (int r = 0; r < kRounds && problems[t].empty(); ++r) {
+                const int64_t size = kSizes[(r + t) % 4];
+                const int64_t written = (size * ((r % 5) + 1)) / 6;
+                auto* block = static_cast<unsigned char*>(AllocPrefixed(size));
+                if (block == nullptr) {
+                    problems[t] = "no block";
+                    break;
+                }
+                std::memset(block, mark, static_cast<size_t>(written));
+                ZeroPastPrefix(block, written);
+                std::this_thread::yield();
+                if (FirstNonZeroFrom(block, written, size) != -1) problems[t] = "not zero past what was written";
+                for (int64_t i = 0; i < written && problems[t].empty(); i += 4096) {
+                    if (block[i] != mark) problems[t] = "written over by another";
+                }
+                FreeBlock(block);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
 }
 
 // The failure hook reaches prefixed blocks of every size, also where a
