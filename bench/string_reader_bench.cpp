@@ -609,16 +609,16 @@ double MedianSeconds(std::vector<uint64_t>& nanos) {
     return static_cast<double>(nanos[nanos.size() / 2]) * 1e-9;
 }
 
-// Times `round` and, when given, `bare` and `floor` by turns, `batch` of each
-// an iteration (a clock read costs tens of nanoseconds, which would blur a
-// round of a few hundred), the references counted here or by the stand-in host. On this
+// Times `round` and, when given, `bare` and `floor` by turns, a few of each
+// an iteration where a round is short, the references counted here or by the
+// stand-in host. On this
 // shared machine, whose speed changes from one second to the next, two cases
 // of the same code timed one after the other can differ by a third; taken by
 // turns, all meet the machine as it is at that moment. The counters give the
 // median time of a round ("round"), of a bare pass ("bare") and of a floor
 // pass ("floor"), in seconds, and the ratios bare / round ("x") and floor /
 // round ("xf"): rbText's speed over the peer's.
-void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferences, int batch,
+void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferences,
                  const std::function<void()>& round, const std::function<void()>* bare = nullptr,
                  const std::function<void()>* floor = nullptr) {
     std::vector<uint64_t> rounds, bares, floors;
@@ -633,6 +633,14 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
         std::vector<uint64_t>* times;
     };
     std::vector<Pass> passes = {{&round, &rounds}};
+    // as many of each pass between two clock reads as take some 2 us, up to
+    // 64: a clock read costs tens of nanoseconds, which would blur a round of
+    // a few hundred
+    uint64_t trial = Now();
+    for (int i = 0; i < 4; ++i) round();
+    trial = (Now() - trial) / 4;
+    const int batch = static_cast<int>(std::clamp<uint64_t>(trial > 0 ? 2000 / trial : 64, 1, 64));
+    state.counters["batch"] = batch;
     if (bare != nullptr) passes.push_back({bare, &bares});
     if (floor != nullptr) passes.push_back({floor, &floors});
     size_t turn = 0;
@@ -647,7 +655,7 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
         }
         ++turn;
         // the host keeps every ledger event and call count until told to forget them
-        if (rounds.size() % (kRoundsBetweenClears / batch) == 0) {
+        if (rounds.size() % std::max<size_t>(1, kRoundsBetweenClears / batch) == 0) {
             state.PauseTiming();
             host.ClearLogs();
             state.ResumeTiming();
@@ -667,10 +675,6 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
         state.counters["xf"] = state.counters["floor"] / roundSeconds;
     }
 }
-
-// Passes timed together: 16 below 64 KiB, where a pass takes a few
-// microseconds at most, else 1.
-int BatchFor(const Corpus& corpus) { return corpus.size < (size_t{64} << 10) ? 16 : 1; }
 
 // Keeps Google Benchmark's console lines and collects, per case, the seconds
 // of a round, of its bare work and of its floor, and their ratios (one value
@@ -973,7 +977,7 @@ int main(int argc, char** argv) {
                     benchmark::DoNotOptimize(BarePass(bare, view, *corpus, bareOut.data()));
                 };
                 const std::function<void()> floorPass = [&] { FloorPass(bare, view, *corpus, floorOut.data()); };
-                TimeByTurns(state, host, true, BatchFor(*corpus), [&] { Round(corpus->handle, view); },
+                TimeByTurns(state, host, true, [&] { Round(corpus->handle, view); },
                             bare != Bare::kNone ? &barePass : nullptr, &floorPass);
                 checker.CheckReferences(name + " while timed");
             });
@@ -981,11 +985,11 @@ int main(int argc, char** argv) {
     }
     const Corpus* big = &CorpusOf(corpora, "ascii", kBareGoalFrom);
     benchmark::RegisterBenchmark(LockPairCase(*big).c_str(), [&, big](benchmark::State& state) {
-        TimeByTurns(state, host, false, 1, [&] { HostLockPair(big->handle); });
+        TimeByTurns(state, host, false, [&] { HostLockPair(big->handle); });
     });
     const Corpus* small = &shortCorpus;
     benchmark::RegisterBenchmark(ShortHostCase(shortCorpus).c_str(), [&, small](benchmark::State& state) {
-        TimeByTurns(state, host, false, BatchFor(*small), [&] { Round(small->handle, vrx::rbText::kUTF8); });
+        TimeByTurns(state, host, false, [&] { Round(small->handle, vrx::rbText::kUTF8); });
     });
 
     TableReporter reporter;

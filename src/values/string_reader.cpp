@@ -143,8 +143,7 @@ rbText::rbText() noexcept
     : check1_(kTextMarker),
       source_(nullptr),
       slots_{},
-      lengths_{},
-      pointers_{},
+      // lengths_ and pointers_ are set by EnterEmptyText below
       blocks_{},
       // records_ is read only where held_ says the host filled it
       held_{},
@@ -252,7 +251,8 @@ void rbText::ReleaseAll() noexcept {
     // only the references this object took
     if (source_ != nullptr && (locked_ & kSourceLocked) != 0) REALUnlockString(source_);
     source_ = nullptr;
-    for (int slot = 0; slot < kStringSlots; ++slot) {
+    // a slot is filled only with its lock bit set
+    for (int slot = 0; slot < kStringSlots && (locked_ & ~kSourceLocked) != 0; ++slot) {
         if (slots_[slot] != nullptr && (locked_ & SlotLocked(slot)) != 0) REALUnlockString(slots_[slot]);
         slots_[slot] = nullptr;
     }
