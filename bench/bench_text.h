@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -89,6 +90,24 @@ inline std::vector<std::u32string> Words(std::initializer_list<const char*> word
     std::vector<std::u32string> out;
     for (const char* word : words) out.push_back(DecodeUTF8(word));
     return out;
+}
+
+// Takes every --form=NAME out of the arguments, handing NAME to `take`;
+// false when `take` refused one (it says why), the others taken all the same.
+inline bool TakeFormArguments(int& argc, char** argv, const std::function<bool(const std::string&)>& take) {
+    int kept = 1;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--form=", 0) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (!take(argument.substr(7))) ok = false;
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return ok;
 }
 
 }  // namespace bench

@@ -1,28 +1,44 @@
 // string_reader_bench.cpp - rbText reading host strings of the stand-in host,
 // beside the bare routines its views are built on.
 //
-// Three host strings of 1 MiB of UTF-8 (code 0x08000100), the same on every
-// run, made here and cut at a character boundary: ASCII prose; Chinese and
-// Japanese text; and a text mixing ASCII, Latin, Cyrillic, Greek, CJK and
-// emoji sentence by sentence. And one of 16 ASCII bytes. None holds U+FEFF or
-// U+FFFE, which the converters drop by rule.
+// Five host strings of UTF-8 (code 0x08000100), the same on every run, made
+// here: ASCII prose; Latin prose (French, German, Spanish); Chinese and
+// Japanese text; emoji runs; and a text mixing ASCII, Latin, Cyrillic, Greek,
+// CJK and emoji sentence by sentence; each at 16 bytes, 4 KiB, 64 KiB, 1 MiB
+// and 4 MiB, cut at a character boundary. None holds U+FEFF or U+FFFE, which
+// the converters drop by rule.
 //
 // A round is what a caller of rbText does: construct it over the string, ask
 // for one view, destroy it. Each case times rounds of one view on one string,
-// so that every view is the first request on its object:
-//   - the five byte views of the ASCII string, which must share the host's
-//     own bytes: no block obtained, no byte copied. Peer: one vrx::IsASCII
-//     pass over the same bytes, the least a reader can do to know that;
-//   - UTF16Data and UTF32Data of the ASCII string, built by widening. Peer:
-//     the plain widening loop, 8 to 16 or 32 bits, built at -O3;
-//   - UTF16Data and UTF32Data of the CJK and the mixed string, decoded by the
-//     library. Peer: the bare converter (UTF8ToUTF16, UTF8ToUTF32) into a
-//     buffer made beforehand;
-//   - UTF8Data of the 16-byte string: the time of a round, and the host calls
-//     it makes, by name.
+// so that every view is the first request on its object, every view on every
+// string. Beside each round, by turns in the same iteration, two peers:
+//   - bare: the least work the view stands for, on a buffer made beforehand:
+//     for UTF16Data and UTF32Data the bare converter (UTF8ToUTF16,
+//     UTF8ToUTF32), ASCII text included; for a byte view of ASCII text, which
+//     must share the host's own bytes, one vrx::IsASCII pass over them; for a
+//     byte view of other text, the host's own conversion (the request
+//     "PluginGetStringData" with the view's code, and its disposal), made
+//     directly. UTF8Data of a UTF-8 string is the host's bytes as they are,
+//     and has no bare work;
+//   - floor: the bare work and the host calls the round makes, made directly
+//     (the object's lock and unlock, the source's encoding, its bytes and
+//     their count, asked for again where the bytes are examined and
+//     shared): what no reader can avoid. The check compares these calls, by
+//     name and count, with those the round makes.
+// Where the host's calls weigh (16 bytes: some hundred nanoseconds against a
+// few for the conversion), bare / round cannot come near 1 whatever the
+// library does; floor / round can at every size. The goal of a view on a
+// corpus holds both: floor / round at every size, and bare / round at 1 MiB
+// and 4 MiB, where the host's calls are below a hundredth of the work.
 //
-// A case times its rounds and its peer's passes by turns, one of each an
-// iteration, and gives the median of each and their ratio: on this shared
+// --form=avx512|avx2|ssse3|sse2|best limits the converters for the whole run,
+// the library's and the peers' alike, to that form (LimitPathForTesting of
+// the library built with the test hooks, which this program links); best, the
+// default, leaves them the processor's best. Forms below SSE2 cannot be
+// forced in the library, and are refused.
+//
+// A case times its rounds and its peers' passes by turns, one of each an
+// iteration, and gives the median of each and their ratios: on this shared
 // machine, whose speed changes from one second to the next, the same code
 // timed in two cases one after the other can differ by a third.
 //
@@ -37,26 +53,26 @@
 // references to the strings made here themselves while a case is timed, and
 // pass every other call on to the stand-in host. Each case must give back
 // every reference it took. The stand-in host's own lock and unlock are timed
-// on their own, to show what they would weigh; the 16-byte round is timed
-// both ways, and beside it its host calls made directly, without the library.
+// on their own, to show what they would weigh, and the 16-byte UTF8Data round
+// against them.
 //
 // Before any timing, every round runs once against the stand-in host, all of
 // its services included, and every peer runs once; each view and output is
 // compared with the text made by the small coder below, and with the host's
-// own address where a byte view must share it, and the host's ledger must be
-// clean and its findings empty. A difference is shown loudly ("WRONG
-// OUTPUT"), and the program then exits 1 after its run. The same pass counts
-// the blocks each round obtains from the library's allocator (this program
-// links a copy of the library built with the test hooks, which counts them:
-// AllocationsMadeForTesting in platform.h) and the host calls it makes, by
-// the host's own call counts.
+// own address where a byte view must share it; a 16- or 32-bit view's block
+// must be of the size the reader binds (2 or 4 bytes a byte of its UTF-8
+// text plus 16, or for ASCII text a unit a byte plus 4) and zero past its
+// units; the host's ledger must be clean and its findings empty. A difference
+// is shown loudly ("WRONG OUTPUT"), and the program then exits 1 after its
+// run. The same pass counts the blocks each round obtains from the library's
+// allocator (AllocationsMadeForTesting in platform.h) and the host calls it
+// makes, by the host's own call counts.
 //
 // After Google Benchmark's own lines (per case the median seconds of a
-// round, "round", and of a pass of its peer, "peer", and their ratio, "x")
-// come a table of GB/s of input per case, with its peer and the ratio
-// rbText speed / peer speed (above 1: rbText is faster), the 16-byte round
-// and its host calls by name, and then one line per goal, reported and not
-// enforced: the exit code is 0 unless a check failed. With
+// round, "round", of its bare work, "bare", of its floor, "floor", and the
+// ratios bare / round, "x", and floor / round, "xf") come a table per corpus
+// of GB/s of input and the ratios, and then one line per goal, reported and
+// not enforced: the exit code is 0 unless a check failed. With
 // --benchmark_repetitions, the table takes the median of the repetitions.
 #include <benchmark/benchmark.h>
 
@@ -73,6 +89,7 @@
 #include <vector>
 
 #include "core/host_services.h"
+#include "core/memory.h"
 #include "core/plugin.h"
 #include "platform/platform.h"
 #include "standin_host.h"
@@ -83,7 +100,11 @@
 
 namespace {
 
-constexpr size_t kCorpusBytes = size_t{1} << 20;
+// The sizes of each corpus, in bytes of UTF-8 at most.
+constexpr size_t kSizes[] = {16, size_t{4} << 10, size_t{64} << 10, size_t{1} << 20, size_t{4} << 20};
+// From this size on the bare goal holds too.
+constexpr size_t kBareGoalFrom = size_t{1} << 20;
+constexpr double kTarget = 0.9;
 // the host keeps every ledger event and call count until told to forget them
 constexpr int64_t kRoundsBetweenClears = 1024;
 
@@ -183,7 +204,10 @@ void MixedSentence(Random& random, std::u32string& out) {
 }
 
 struct Corpus {
-    std::string name;
+    std::string kind;  // ascii, latin, cjk, emoji, mixed
+    size_t size = 0;   // the size it was cut to
+    std::string name;  // kind/size
+    bool ascii = false;
     std::string utf8;
     std::u16string utf16;
     std::u32string utf32;
@@ -191,42 +215,54 @@ struct Corpus {
     const void* hostBytes = nullptr;  // its bytes, as "StringGetCString" gives them
 };
 
-Corpus CorpusOf(const char* name, std::u32string text) {
-    Corpus corpus;
-    corpus.name = name;
-    corpus.utf8 = EncodeUTF8(text);
-    corpus.utf16 = EncodeUTF16(text);
-    corpus.utf32 = std::move(text);
-    return corpus;
+std::string SizeName(size_t size) {
+    if (size >= (size_t{1} << 20)) return std::to_string(size >> 20) + "M";
+    if (size >= (size_t{1} << 10)) return std::to_string(size >> 10) + "K";
+    return std::to_string(size);
 }
 
-// Sentences from `sentence` up to kCorpusBytes of UTF-8, cut at the last character that fits.
+// Sentences from `sentence` up to the largest size.
 template <class Sentence>
-Corpus MakeCorpus(const char* name, uint64_t seed, Sentence sentence) {
+std::u32string MakeText(uint64_t seed, Sentence sentence) {
     Random random(seed);
     std::u32string text;
     size_t bytes = 0;
-    while (bytes < kCorpusBytes) {
+    while (bytes < kSizes[std::size(kSizes) - 1]) {
         const size_t before = text.size();
         sentence(random, text);
         for (size_t i = before; i < text.size(); ++i) bytes += UTF8Length(text[i]);
     }
+    return text;
+}
+
+// `text` cut at the last character that fits in `size` bytes of UTF-8.
+Corpus CutCorpus(const std::string& kind, const std::u32string& text, size_t size) {
     size_t keep = 0;
-    for (bytes = 0; keep < text.size() && bytes + UTF8Length(text[keep]) <= kCorpusBytes; ++keep) {
+    for (size_t bytes = 0; keep < text.size() && bytes + UTF8Length(text[keep]) <= size; ++keep) {
         bytes += UTF8Length(text[keep]);
     }
-    text.resize(keep);
-    return CorpusOf(name, std::move(text));
+    Corpus corpus;
+    corpus.kind = kind;
+    corpus.size = size;
+    corpus.name = kind + "/" + SizeName(size);
+    corpus.utf32 = text.substr(0, keep);
+    corpus.utf8 = EncodeUTF8(corpus.utf32);
+    corpus.utf16 = EncodeUTF16(corpus.utf32);
+    corpus.ascii = std::all_of(corpus.utf8.begin(), corpus.utf8.end(), [](char c) { return (c & 0x80) == 0; });
+    return corpus;
 }
 
 void PrintCorpora(const std::vector<Corpus>& corpora) {
     std::printf("host strings (UTF-8, code 0x08000100: bytes, characters, and the share of characters of "
-                "1/2/3/4 bytes):\n");
+                "1/2/3/4 bytes), each also cut to");
+    for (size_t size : kSizes) std::printf(" %s", SizeName(size).c_str());
+    std::printf(" bytes:\n");
     for (const auto& corpus : corpora) {
+        if (corpus.size != kSizes[std::size(kSizes) - 1]) continue;
         std::array<size_t, 5> byLength{};
         for (const char32_t c : corpus.utf32) ++byLength[UTF8Length(c)];
         const double characters = static_cast<double>(corpus.utf32.size());
-        std::printf("  %-7s %8zu bytes, %8zu characters: %5.1f%% %5.1f%% %5.1f%% %5.1f%%\n", corpus.name.c_str(),
+        std::printf("  %-7s %8zu bytes, %8zu characters: %5.1f%% %5.1f%% %5.1f%% %5.1f%%\n", corpus.kind.c_str(),
                     corpus.utf8.size(), corpus.utf32.size(), 100 * byLength[1] / characters,
                     100 * byLength[2] / characters, 100 * byLength[3] / characters, 100 * byLength[4] / characters);
     }
@@ -291,6 +327,10 @@ void* Resolve(const char* name) {
 constexpr int kViewCount = vrx::rbText::kViewCount;
 const char* const kViewNames[kViewCount] = {"Bytes0500Data", "Bytes0000Data", "AsciiData", "UTF8Data",
                                             "Bytes0201Data", "UTF16Data",     "UTF32Data"};
+// The host codes of the byte views, in the order of the views.
+constexpr vrx::HostEncoding kByteViewCodes[] = {0x0500, 0x0000, 0x0600, 0x08000100, 0x0201};
+
+bool IsByteView(int view) { return view <= vrx::rbText::kBytes0201; }
 
 // What a view gave: its address and length in units.
 struct ViewResult {
@@ -320,66 +360,76 @@ __attribute__((noinline)) void Round(void* handle, int view,
     if (inspect != nullptr) (*inspect)(result);
 }
 
-// The ASCII limit: the plain loop widening each byte to a unit, vectorised
-// whatever the build's level (at -O2 GCC leaves it a byte at a time). Out of
-// line, so that every call walks the whole input; it stores a zero after the
-// text, as the views have one.
-template <class Unit>
-__attribute__((noinline, optimize("O3"))) size_t WidenVectorised(const uint8_t* in, size_t count, Unit* out) {
-    for (size_t i = 0; i < count; ++i) out[i] = in[i];
-    out[count] = 0;
-    return count;
+// The bare work of `view` on `corpus`, as the top of the file says.
+enum class Bare { kNone, kIsASCII, kToUTF16, kToUTF32, kHostRequest };
+
+Bare BareOf(int view, const Corpus& corpus) {
+    if (view == vrx::rbText::kUTF16) return Bare::kToUTF16;
+    if (view == vrx::rbText::kUTF32) return Bare::kToUTF32;
+    if (view == vrx::rbText::kUTF8) return Bare::kNone;
+    return corpus.ascii ? Bare::kIsASCII : Bare::kHostRequest;
 }
 
-enum class PeerKind { kIsASCII, kWiden16, kWiden32, kToUTF16, kToUTF32 };
-
-struct Peer {
-    const char* name;
-    PeerKind kind;
-};
-
-const Peer kPeers[] = {
-    {"IsASCII", PeerKind::kIsASCII}, {"widen16-O3", PeerKind::kWiden16}, {"widen32-O3", PeerKind::kWiden32},
-    {"UTF8ToUTF16", PeerKind::kToUTF16}, {"UTF8ToUTF32", PeerKind::kToUTF32},
-};
-
-const Peer& PeerNamed(const std::string& name) {
-    return *std::find_if(std::begin(kPeers), std::end(kPeers), [&](const Peer& p) { return name == p.name; });
+const char* BareName(Bare bare) {
+    switch (bare) {
+        case Bare::kNone: return "-";
+        case Bare::kIsASCII: return "IsASCII";
+        case Bare::kToUTF16: return "UTF8ToUTF16";
+        case Bare::kToUTF32: return "UTF8ToUTF32";
+        case Bare::kHostRequest: return "host request";
+    }
+    return "?";
 }
 
-// One pass of `kind` over the host's bytes of `corpus` into `out`, which has
-// room for 4 bytes a byte and the zero. Gives the units written, or for
-// IsASCII 1 when the bytes are ASCII.
-__attribute__((noinline)) uint64_t PeerPass(PeerKind kind, const Corpus& corpus, void* out) {
+// One pass of the bare work into `out`, which has room for 4 bytes a byte
+// and the zero. Gives the units written, for IsASCII 1 when the bytes are
+// ASCII, for a host request the bytes the host delivered.
+__attribute__((noinline)) uint64_t BarePass(Bare bare, int view, const Corpus& corpus, void* out) {
     const auto* bytes = static_cast<const uint8_t*>(corpus.hostBytes);
     const size_t count = corpus.utf8.size();
     uint64_t result = 0;
-    switch (kind) {
-        case PeerKind::kIsASCII: result = vrx::IsASCII(bytes, static_cast<int64_t>(count)) ? 1 : 0; break;
-        case PeerKind::kWiden16: result = WidenVectorised(bytes, count, static_cast<char16_t*>(out)); break;
-        case PeerKind::kWiden32: result = WidenVectorised(bytes, count, static_cast<char32_t*>(out)); break;
-        case PeerKind::kToUTF16:
+    switch (bare) {
+        case Bare::kNone: break;
+        case Bare::kIsASCII: result = vrx::IsASCII(bytes, static_cast<int64_t>(count)) ? 1 : 0; break;
+        case Bare::kToUTF16:
             result = vrx::UTF8ToUTF16(bytes, static_cast<uint32_t>(count), static_cast<char16_t*>(out));
             break;
-        case PeerKind::kToUTF32:
+        case Bare::kToUTF32:
             result = vrx::UTF8ToUTF32(bytes, static_cast<uint32_t>(count), static_cast<char32_t*>(out));
             break;
+        case Bare::kHostRequest: {
+            vrx::HostStringData record{};
+            if (vrx::PluginGetStringData(static_cast<vrx::HostString>(corpus.handle), kByteViewCodes[view], &record)) {
+                result = static_cast<uint64_t>(record.byteCount);
+                vrx::PluginDisposeStringData(&record);
+            }
+            break;
+        }
     }
     benchmark::ClobberMemory();
     return result;
 }
 
-// The host calls a round of UTF8Data on a UTF-8 string makes, in its order,
-// made directly: the host's share of such a round. The check compares their
-// counts with the round's.
-__attribute__((noinline)) void HostCallsOfUTF8Round(void* handle) {
-    const auto string = static_cast<vrx::HostString>(handle);
+// The floor of `view` on `corpus`: the host calls its round makes, in its
+// order, made directly, and the bare work. The check compares the calls with
+// the round's.
+__attribute__((noinline)) void FloorPass(Bare bare, int view, const Corpus& corpus, void* out) {
+    const auto string = static_cast<vrx::HostString>(corpus.handle);
     int64_t length = 0;
     // the object's lock, its encoding, and the bytes it keeps as the UTF8 view
     vrx::REALLockString(string);
     benchmark::DoNotOptimize(vrx::REALGetStringEncoding(string));
     benchmark::DoNotOptimize(vrx::GetCStringWithLength(string, &length));
+    if (view != vrx::rbText::kUTF8) {
+        // the bytes examined, under a lock of their own
+        vrx::REALLockString(string);
+        benchmark::DoNotOptimize(vrx::GetCStringWithLength(string, &length));
+        vrx::REALUnlockString(string);
+        // and, where they are ASCII, shared with the byte views
+        if (corpus.ascii) benchmark::DoNotOptimize(vrx::GetCStringWithLength(string, &length));
+    }
     benchmark::DoNotOptimize(length);
+    benchmark::DoNotOptimize(BarePass(bare, view, corpus, out));
     // the end of the object
     vrx::REALUnlockString(string);
 }
@@ -416,6 +466,27 @@ bool SameText(const std::basic_string<Unit>& expected, const void* actual, int64
     return false;
 }
 
+// A 16- or 32-bit view's block: of the size the reader binds, zero past the units.
+bool BlockAsBound(const Corpus& corpus, int width, const void* data, int64_t length, std::string& why) {
+    const int64_t bytes = static_cast<int64_t>(corpus.utf8.size());
+    if (bytes == 0) return true;
+    const int64_t expected = corpus.ascii ? bytes * width + 4 : bytes * width + 16;
+    const int64_t size = vrx::BlockSize(data);
+    if (size != expected) {
+        why = "its block holds " + std::to_string(size) + " bytes, " + std::to_string(expected) + " expected";
+        return false;
+    }
+    const auto* at = static_cast<const unsigned char*>(data);
+    for (int64_t i = length * width; i < size; ++i) {
+        if (at[i] != 0) {
+            why = "its block has the byte " + std::to_string(at[i]) + " at " + std::to_string(i) + ", past its " +
+                  std::to_string(length) + " units";
+            return false;
+        }
+    }
+    return true;
+}
+
 // What the check learnt of one round.
 struct RoundFacts {
     uint64_t blocks = 0;                   // blocks obtained from the library's allocator
@@ -446,12 +517,18 @@ public:
         bool right = true;
         const std::function<void(const ViewResult&)> inspect = [&](const ViewResult& result) {
             if (view == vrx::rbText::kUTF16) {
-                right = SameText(corpus.utf16, result.data, result.length, why);
+                right = SameText(corpus.utf16, result.data, result.length, why) &&
+                        BlockAsBound(corpus, 2, result.data, result.length, why);
             } else if (view == vrx::rbText::kUTF32) {
-                right = SameText(corpus.utf32, result.data, result.length, why);
-            } else {
+                right = SameText(corpus.utf32, result.data, result.length, why) &&
+                        BlockAsBound(corpus, 4, result.data, result.length, why);
+            } else if (corpus.ascii || view == vrx::rbText::kUTF8) {
                 right = SameText(corpus.utf8, result.data, result.length, why);
                 if (result.data != corpus.hostBytes) facts.bytesCopied = result.length;
+            } else {
+                // the host's own conversion, which this program does not make: zero-terminated
+                right = result.length >= 0 && static_cast<const char*>(result.data)[result.length] == 0;
+                if (!right) why = "not zero-terminated";
             }
         };
         host_.ClearLogs();
@@ -464,34 +541,35 @@ public:
         return facts;
     }
 
-    void CheckPeer(const Peer& peer, const Corpus& corpus) {
+    // The bare work's output, and the floor's host calls against the round's.
+    void CheckPeers(const Corpus& corpus, int view, const RoundFacts& round) {
+        const Bare bare = BareOf(view, corpus);
         std::vector<char32_t> out(corpus.utf8.size() + 4, 0xFFFFFFFF);
-        const uint64_t result = PeerPass(peer.kind, corpus, out.data());
-        const std::string what = std::string(peer.name) + " on " + corpus.name;
+        const uint64_t result = BarePass(bare, view, corpus, out.data());
+        const std::string what = std::string(BareName(bare)) + " for " + kViewNames[view] + " on " + corpus.name;
         std::string why;
         bool right = true;
-        switch (peer.kind) {
-            case PeerKind::kIsASCII:
+        switch (bare) {
+            case Bare::kNone: break;
+            case Bare::kIsASCII:
                 right = result == 1;
                 why = "the bytes are ASCII, and it says they are not";
                 break;
-            case PeerKind::kWiden16:
-            case PeerKind::kToUTF16: right = SameText(corpus.utf16, out.data(), result, why); break;
-            case PeerKind::kWiden32:
-            case PeerKind::kToUTF32: right = SameText(corpus.utf32, out.data(), result, why); break;
+            case Bare::kHostRequest:
+                right = result > 0;
+                why = "the host delivered no bytes";
+                break;
+            case Bare::kToUTF16: right = SameText(corpus.utf16, out.data(), static_cast<int64_t>(result), why); break;
+            case Bare::kToUTF32: right = SameText(corpus.utf32, out.data(), static_cast<int64_t>(result), why); break;
         }
         if (!right) Wrong(what, why);
-    }
-
-    // The host calls made directly must be those of the round they stand for.
-    void CheckHostCalls(const Corpus& corpus, const RoundFacts& round) {
-        host_.ClearLogs();
-        HostCallsOfUTF8Round(corpus.handle);
+        CheckHost(what);
+        FloorPass(bare, view, corpus, out.data());
         if (host_.CallCounts() != round.calls) {
-            Wrong("host calls of a UTF8Data round on " + corpus.name,
-                  "made directly, they are not the calls the round makes: update HostCallsOfUTF8Round");
+            Wrong(std::string("the floor of ") + kViewNames[view] + " on " + corpus.name,
+                  "its host calls are not those the round makes: update FloorPass");
         }
-        CheckHost("host calls on " + corpus.name);
+        CheckHost("the floor of " + corpus.name);
     }
 
     // After a timed case: every reference counted here was given back.
@@ -531,32 +609,53 @@ double MedianSeconds(std::vector<uint64_t>& nanos) {
     return static_cast<double>(nanos[nanos.size() / 2]) * 1e-9;
 }
 
-// Times `round` and, when given, `peer` by turns, one of each an iteration,
-// the references counted here or by the stand-in host. On this shared
-// machine, whose speed changes from one second to the next, two cases of the
-// same code timed one after the other can differ by a third; taken by turns,
-// both meet the machine as it is at that moment. The counters give the
-// median time of a round ("round") and of a pass of the peer ("peer"), in
-// seconds, their ratio peer / round ("x": rbText's speed over the peer's),
-// and the blocks obtained an iteration.
+// Times `round` and, when given, `bare` and `floor` by turns, a few of each
+// an iteration where a round is short, the references counted here or by the
+// stand-in host. On this
+// shared machine, whose speed changes from one second to the next, two cases
+// of the same code timed one after the other can differ by a third; taken by
+// turns, all meet the machine as it is at that moment. The counters give the
+// median time of a round ("round"), of a bare pass ("bare") and of a floor
+// pass ("floor"), in seconds, and the ratios bare / round ("x") and floor /
+// round ("xf"): rbText's speed over the peer's.
 void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferences,
-                 const std::function<void()>& round, const std::function<void()>* peer = nullptr) {
-    std::vector<uint64_t> rounds, passes;
+                 const std::function<void()>& round, const std::function<void()>* bare = nullptr,
+                 const std::function<void()>* floor = nullptr) {
+    std::vector<uint64_t> rounds, bares, floors;
     rounds.reserve(1 << 16);
-    if (peer != nullptr) passes.reserve(1 << 16);
-    const uint64_t blocksBefore = vrx::platform::AllocationsMadeForTesting();
+    bares.reserve(1 << 16);
+    floors.reserve(1 << 16);
     references::gCounting = countReferences;
+    // the passes of an iteration, each with its times; taken in a turning
+    // order, so that none is always first (after the bookkeeping) or last
+    struct Pass {
+        const std::function<void()>* run;
+        std::vector<uint64_t>* times;
+    };
+    std::vector<Pass> passes = {{&round, &rounds}};
+    // as many of each pass between two clock reads as take some 2 us, up to
+    // 64: a clock read costs tens of nanoseconds, which would blur a round of
+    // a few hundred
+    uint64_t trial = Now();
+    for (int i = 0; i < 4; ++i) round();
+    trial = (Now() - trial) / 4;
+    const int batch = static_cast<int>(std::clamp<uint64_t>(trial > 0 ? 2000 / trial : 64, 1, 64));
+    state.counters["batch"] = batch;
+    if (bare != nullptr) passes.push_back({bare, &bares});
+    if (floor != nullptr) passes.push_back({floor, &floors});
+    size_t turn = 0;
     for (auto _ : state) {
-        const uint64_t start = Now();
-        round();
-        const uint64_t between = Now();
-        rounds.push_back(between - start);
-        if (peer != nullptr) {
-            (*peer)();
-            passes.push_back(Now() - between);
+        uint64_t start = Now();
+        for (size_t k = 0; k < passes.size(); ++k) {
+            const Pass& pass = passes[(turn + k) % passes.size()];
+            for (int i = 0; i < batch; ++i) (*pass.run)();
+            const uint64_t end = Now();
+            pass.times->push_back((end - start) / static_cast<uint64_t>(batch));
+            start = end;
         }
+        ++turn;
         // the host keeps every ledger event and call count until told to forget them
-        if (rounds.size() % kRoundsBetweenClears == 0) {
+        if (rounds.size() % std::max<size_t>(1, kRoundsBetweenClears / batch) == 0) {
             state.PauseTiming();
             host.ClearLogs();
             state.ResumeTiming();
@@ -564,19 +663,22 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
     }
     references::gCounting = false;
     host.ClearLogs();
-    const double blocks = static_cast<double>(vrx::platform::AllocationsMadeForTesting() - blocksBefore);
-    state.counters["blocks"] = blocks / static_cast<double>(rounds.empty() ? 1 : rounds.size());
     const double roundSeconds = MedianSeconds(rounds);
     state.counters["round"] = roundSeconds;
-    if (peer != nullptr) {
-        const double peerSeconds = MedianSeconds(passes);
-        state.counters["peer"] = peerSeconds;
-        if (roundSeconds > 0) state.counters["x"] = peerSeconds / roundSeconds;
+    if (roundSeconds <= 0) return;
+    if (bare != nullptr) {
+        state.counters["bare"] = MedianSeconds(bares);
+        state.counters["x"] = state.counters["bare"] / roundSeconds;
+    }
+    if (floor != nullptr) {
+        state.counters["floor"] = MedianSeconds(floors);
+        state.counters["xf"] = state.counters["floor"] / roundSeconds;
     }
 }
 
 // Keeps Google Benchmark's console lines and collects, per case, the seconds
-// of a round and of its peer's pass, and their ratio (one value per repetition).
+// of a round, of its bare work and of its floor, and their ratios (one value
+// per repetition).
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -587,7 +689,7 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type != Run::RT_Iteration && !median) continue;
             auto& values = (median ? medians_ : values_)[run.run_name.function_name];
-            for (const char* counter : {"round", "peer", "x"}) {
+            for (const char* counter : {"round", "bare", "floor", "x", "xf"}) {
                 const auto found = run.counters.find(counter);
                 if (found != run.counters.end()) values[counter].push_back(found->second.value);
             }
@@ -619,76 +721,66 @@ private:
 
 // --- the table and the goals --------------------------------------------------------------------
 
-struct Row {
-    int view;
-    const char* corpus;
-    const char* peer;
-};
+const char* const kKinds[] = {"ascii", "latin", "cjk", "emoji", "mixed"};
 
-// Each 1 MiB case beside its peer, in the order of the table.
-const Row kRows[] = {
-    {vrx::rbText::kBytes0500, "ascii", "IsASCII"},  {vrx::rbText::kBytes0000, "ascii", "IsASCII"},
-    {vrx::rbText::kAscii, "ascii", "IsASCII"},      {vrx::rbText::kUTF8, "ascii", "IsASCII"},
-    {vrx::rbText::kBytes0201, "ascii", "IsASCII"},  {vrx::rbText::kUTF16, "ascii", "widen16-O3"},
-    {vrx::rbText::kUTF32, "ascii", "widen32-O3"},   {vrx::rbText::kUTF16, "cjk", "UTF8ToUTF16"},
-    {vrx::rbText::kUTF32, "cjk", "UTF8ToUTF32"},    {vrx::rbText::kUTF16, "mixed", "UTF8ToUTF16"},
-    {vrx::rbText::kUTF32, "mixed", "UTF8ToUTF32"},
-};
-
-const char* const kShortCorpus = "short16";
-
-std::string ReaderCase(int view, const std::string& corpus) {
-    return std::string("rbText.") + kViewNames[view] + "/" + corpus;
+std::string ReaderCase(int view, const Corpus& corpus) {
+    return std::string("rbText.") + kViewNames[view] + "/" + corpus.name;
 }
-// a row's case: its rounds and its peer's passes by turns
-std::string RowCase(const Row& row) { return ReaderCase(row.view, row.corpus) + "/" + row.peer; }
-// the short round again, its references counted by the stand-in host
-std::string ShortHostCase() { return ReaderCase(vrx::rbText::kUTF8, kShortCorpus) + "/standin-refs"; }
-std::string ShortHostCallsCase() { return std::string("host-calls/") + kShortCorpus; }
-std::string LockPairCase(const std::string& corpus) { return "standin-lock-unlock/" + corpus; }
+// the 16-byte ASCII UTF8Data round again, its references counted by the stand-in host
+std::string ShortHostCase(const Corpus& corpus) { return ReaderCase(vrx::rbText::kUTF8, corpus) + "/standin-refs"; }
+std::string LockPairCase(const Corpus& corpus) { return "standin-lock-unlock/" + corpus.name; }
 
-const Corpus& CorpusNamed(const std::vector<Corpus>& corpora, const std::string& name) {
-    return *std::find_if(corpora.begin(), corpora.end(), [&](const Corpus& c) { return c.name == name; });
+const Corpus& CorpusOf(const std::vector<Corpus>& corpora, const std::string& kind, size_t size) {
+    return *std::find_if(corpora.begin(), corpora.end(),
+                         [&](const Corpus& c) { return c.kind == kind && c.size == size; });
 }
 
-// rbText's speed against its peer's on a row; 0 when the row did not run.
-double RatioOf(const TableReporter& reporter, const Row& row) { return reporter.Median(RowCase(row), "x"); }
+std::string Ratio(double value) {
+    if (value <= 0) return "    -";
+    char text[16];
+    std::snprintf(text, sizeof text, "%5.2fx", value);
+    return text;
+}
 
 void PrintTable(const TableReporter& reporter, const std::map<std::string, RoundFacts>& facts,
                 const std::vector<Corpus>& corpora) {
-    std::printf("\nGB/s of input (1 MiB of UTF-8), and in brackets rbText speed / peer speed (above 1: rbText is "
-                "faster)\n");
-    std::printf("%-14s %-6s %8s  %-12s %16s  %6s %6s %6s\n", "view", "corpus", "rbText", "peer", "peer GB/s",
-                "blocks", "copied", "calls");
-    for (const Row& row : kRows) {
-        const double bytes = static_cast<double>(CorpusNamed(corpora, row.corpus).utf8.size());
-        const double ours = reporter.Median(RowCase(row), "round");
-        const double theirs = reporter.Median(RowCase(row), "peer");
-        if (ours <= 0 || theirs <= 0) continue;
-        char peer[40];
-        std::snprintf(peer, sizeof peer, "%.2f (%.2fx)", bytes / theirs / 1e9, RatioOf(reporter, row));
-        const RoundFacts& f = facts.at(ReaderCase(row.view, row.corpus));
-        std::printf("%-14s %-6s %8.2f  %-12s %16s  %6llu %6lld %6lld\n", kViewNames[row.view], row.corpus,
-                    bytes / ours / 1e9, row.peer, peer, static_cast<unsigned long long>(f.blocks),
-                    static_cast<long long>(f.bytesCopied), static_cast<long long>(f.TotalCalls()));
+    std::printf("\nGB/s of input (bytes of UTF-8), and rbText speed / peer speed (above 1: rbText is faster)\n");
+    for (const char* kind : kKinds) {
+        std::printf("%-6s %-14s %6s %9s %-12s %9s %7s %7s %6s %6s\n", kind, "view", "size", "rbText", "bare",
+                    "bare GB/s", "x", "xf", "blocks", "calls");
+        for (int view = 0; view < kViewCount; ++view) {
+            for (size_t size : kSizes) {
+                const Corpus& corpus = CorpusOf(corpora, kind, size);
+                const std::string name = ReaderCase(view, corpus);
+                const double bytes = static_cast<double>(corpus.utf8.size());
+                const double ours = reporter.Median(name, "round");
+                if (ours <= 0) continue;
+                const double bare = reporter.Median(name, "bare");
+                char bareSpeed[16] = "-";
+                if (bare > 0) std::snprintf(bareSpeed, sizeof bareSpeed, "%.2f", bytes / bare / 1e9);
+                const RoundFacts& f = facts.at(name);
+                std::printf("%-6s %-14s %6s %9.2f %-12s %9s %7s %7s %6llu %6lld\n", "", kViewNames[view],
+                            SizeName(size).c_str(), bytes / ours / 1e9, BareName(BareOf(view, corpus)), bareSpeed,
+                            Ratio(reporter.Median(name, "x")).c_str(), Ratio(reporter.Median(name, "xf")).c_str(),
+                            static_cast<unsigned long long>(f.blocks), static_cast<long long>(f.TotalCalls()));
+            }
+        }
     }
     std::printf(
         "  a round: construct the rbText over the host string, ask for one view (its first request), destroy it;\n"
-        "           each iteration times a round and a pass of its peer by turns, the GB/s and ratios are medians\n"
-        "  IsASCII: one vrx::IsASCII pass over the host's bytes; widen16/32-O3: the plain loop widening each byte,\n"
-        "           built at -O3; UTF8ToUTF16/32: the bare converter into a buffer made beforehand\n"
-        "  blocks: blocks a round obtains from the library's allocator; copied: bytes of a byte view that are not\n"
-        "          the host's own (the address StringGetCString gives); calls: host calls a round makes; all three\n"
+        "           each iteration times a round, a bare pass and a floor pass by turns; GB/s and ratios are medians\n"
+        "  bare: the bare work into a buffer made beforehand (IsASCII: one vrx::IsASCII pass over the host's bytes;\n"
+        "        UTF8ToUTF16/32: the bare converter; host request: the host's conversion to the view's code);\n"
+        "  x = bare / round; xf = floor / round, the floor being the bare work and the round's host calls\n"
+        "  blocks: blocks a round obtains from the library's allocator; calls: host calls a round makes; both\n"
         "          counted in the check\n"
         "  the references to the strings are counted by the bench while these are timed, as the real host does\n");
-    const double pair = reporter.Median(LockPairCase("ascii"), "round");
-    const double round = reporter.Median(RowCase(kRows[0]), "round");
+    const Corpus& big = CorpusOf(corpora, "ascii", kBareGoalFrom);
+    const double pair = reporter.Median(LockPairCase(big), "round");
     if (pair > 0) {
-        std::printf("  the stand-in host's own lock and unlock of the 1 MiB ASCII string: %.2f ms a pair (it describes\n"
-                    "  the string in its ledger at each), a round of %s takes two pairs",
-                    pair * 1e3, kViewNames[kRows[0].view]);
-        if (round > 0) std::printf(" and %.3f ms without them", round * 1e3);
-        std::printf("\n");
+        std::printf("  the stand-in host's own lock and unlock of the %s string: %.3f ms a pair (it describes\n"
+                    "  the string in its ledger at each); a round takes two pairs\n",
+                    big.name.c_str(), pair * 1e3);
     }
 }
 
@@ -700,15 +792,16 @@ const std::set<std::string> kUTF8PathCalls = {"REALLockString", "REALGetStringEn
 
 void PrintShortRound(const TableReporter& reporter, const RoundFacts& facts, const RoundFacts& first,
                      const Corpus& corpus) {
-    std::printf("\nUTF8Data on the %zu-byte string, a round:\n", corpus.utf8.size());
+    std::printf("\nUTF8Data on the %zu-byte string %s, a round:\n", corpus.utf8.size(), corpus.name.c_str());
     const char* const kNames[] = {"the references counted here, every other call the stand-in host's",
                                   "against the stand-in host, its references included",
-                                  "its host calls alone, made directly to the stand-in host"};
-    const std::string cases[] = {ReaderCase(vrx::rbText::kUTF8, corpus.name), ShortHostCase(), ShortHostCallsCase()};
+                                  "its host calls alone, made directly (the floor)"};
+    const std::string name = ReaderCase(vrx::rbText::kUTF8, corpus);
+    const double nanos[] = {reporter.Median(name, "round"), reporter.Median(ShortHostCase(corpus), "round"),
+                            reporter.Median(name, "floor")};
     for (int i = 0; i < 3; ++i) {
-        const double nanos = reporter.Median(cases[i], "round") * 1e9;
         char time[32] = "not timed";
-        if (nanos > 0) std::snprintf(time, sizeof time, "%.0f ns", nanos);
+        if (nanos[i] > 0) std::snprintf(time, sizeof time, "%.0f ns", nanos[i] * 1e9);
         std::printf("  %-9s  %s\n", time, kNames[i]);
     }
     std::printf("  host calls a round: %lld\n", static_cast<long long>(facts.TotalCalls()));
@@ -728,67 +821,107 @@ void PrintShortRound(const TableReporter& reporter, const RoundFacts& facts, con
     std::printf("  blocks obtained a round: %llu\n", static_cast<unsigned long long>(facts.blocks));
 }
 
-void PrintGoals(const TableReporter& reporter, const std::map<std::string, RoundFacts>& facts) {
-    std::printf("\ngoals (rbText speed / peer speed in this run)\n");
+void PrintGoals(const TableReporter& reporter, const std::map<std::string, RoundFacts>& facts,
+                const std::vector<Corpus>& corpora, const Corpus& shortCorpus) {
+    std::printf("\ngoals (rbText speed / peer speed in this run): floor / round at every size, bare / round from %s\n",
+                SizeName(kBareGoalFrom).c_str());
     int met = 0, missed = 0, unmeasured = 0;
-    for (const Row& row : kRows) {
-        const bool byteView = row.view <= vrx::rbText::kBytes0201;
-        const bool ascii = std::string(row.corpus) == "ascii";
-        // UTF32Data of ASCII text is in the table only
-        if (!byteView && ascii && row.view != vrx::rbText::kUTF16) continue;
-        const double target = byteView || ascii ? 0.8 : 0.85;
-        const double ratio = RatioOf(reporter, row);
-        const RoundFacts& f = facts.at(ReaderCase(row.view, row.corpus));
-        std::printf("  %-13s %-5s vs %-11s ", kViewNames[row.view], row.corpus, row.peer);
-        if (ratio <= 0) {
-            ++unmeasured;
-            std::printf("    -   target >= %.2fx  not measured\n", target);
-            continue;
+    for (const char* kind : kKinds) {
+        for (int view = 0; view < kViewCount; ++view) {
+            double floorWorst = 0, bareWorst = 0;
+            size_t floorAt = 0, bareAt = 0;
+            bool measured = true, hasBare = false, shared = true;
+            for (size_t size : kSizes) {
+                const Corpus& corpus = CorpusOf(corpora, kind, size);
+                const std::string name = ReaderCase(view, corpus);
+                const double xf = reporter.Median(name, "xf");
+                if (xf <= 0) measured = false;
+                if (floorAt == 0 || xf < floorWorst) {
+                    floorWorst = xf;
+                    floorAt = size;
+                }
+                if (BareOf(view, corpus) != Bare::kNone && size >= kBareGoalFrom) {
+                    hasBare = true;
+                    const double x = reporter.Median(name, "x");
+                    if (bareAt == 0 || x < bareWorst) {
+                        bareWorst = x;
+                        bareAt = size;
+                    }
+                }
+                const RoundFacts& f = facts.at(name);
+                if (IsByteView(view) && corpus.ascii && (f.blocks != 0 || f.bytesCopied != 0)) shared = false;
+            }
+            std::printf("  %-13s %-5s floor %s (worst at %4s)", kViewNames[view], kind, Ratio(floorWorst).c_str(),
+                        SizeName(floorAt).c_str());
+            if (hasBare) {
+                std::printf("  bare %s (worst at %2s)", Ratio(bareWorst).c_str(), SizeName(bareAt).c_str());
+            } else {
+                std::printf("  bare     -           ");
+            }
+            std::printf("  target >= %.2fx", kTarget);
+            const bool ascii = std::string(kind) == "ascii";
+            if (IsByteView(view) && ascii) std::printf(", no block and no byte copied");
+            if (!measured) {
+                ++unmeasured;
+                std::printf("  not measured\n");
+                continue;
+            }
+            const bool ok = floorWorst >= kTarget && (!hasBare || bareWorst >= kTarget) && shared;
+            std::printf("  %s\n", ok ? "met" : "NOT met");
+            ok ? ++met : ++missed;
         }
-        bool ok = ratio >= target;
-        std::printf("%5.2fx  target >= %.2fx", ratio, target);
-        if (byteView) {
-            ok = ok && f.blocks == 0 && f.bytesCopied == 0;
-            std::printf(", blocks %llu and bytes copied %lld (target 0)", static_cast<unsigned long long>(f.blocks),
-                        static_cast<long long>(f.bytesCopied));
-        }
-        std::printf("  %s\n", ok ? "met" : "NOT met");
-        ok ? ++met : ++missed;
     }
 
-    const RoundFacts& f = facts.at(ReaderCase(vrx::rbText::kUTF8, kShortCorpus));
+    const RoundFacts& f = facts.at(ReaderCase(vrx::rbText::kUTF8, shortCorpus));
     std::string others;
     for (const auto& call : f.calls) {
         if (kUTF8PathCalls.count(call.first) == 0) others += (others.empty() ? "" : ", ") + call.first;
     }
-    const double nanos = reporter.Median(ReaderCase(vrx::rbText::kUTF8, kShortCorpus), "round") * 1e9;
-    const double withHost = reporter.Median(ShortHostCase(), "round") * 1e9;
-    std::printf("  %-13s %-5s ", kViewNames[vrx::rbText::kUTF8], kShortCorpus);
-    if (nanos <= 0) {
-        std::printf("   -  ns a round, %lld host calls  not measured\n", static_cast<long long>(f.TotalCalls()));
-        ++unmeasured;
+    std::printf("  %-13s %-5s %lld host calls a round, ", kViewNames[vrx::rbText::kUTF8], shortCorpus.name.c_str(),
+                static_cast<long long>(f.TotalCalls()));
+    if (others.empty()) {
+        std::printf("none off its path  met\n");
+        ++met;
     } else {
-        std::printf("%4.0f ns a round", nanos);
-        if (withHost > 0) std::printf(" (%.0f ns with the stand-in host's references)", withHost);
-        std::printf(", %lld host calls, ", static_cast<long long>(f.TotalCalls()));
-        if (others.empty()) {
-            std::printf("none off its path  met\n");
-            ++met;
-        } else {
-            std::printf("off its path: %s  NOT met\n", others.c_str());
-            ++missed;
-        }
+        std::printf("off its path: %s  NOT met\n", others.c_str());
+        ++missed;
     }
     std::printf("goals: %d met, %d not met", met, missed);
     if (unmeasured > 0) std::printf(", %d not measured", unmeasured);
     std::printf("\n");
 }
 
+// --form=NAME: the form the converters are limited to; false, with a
+// message, for a name this program cannot force.
+bool TakeForm(int& argc, char** argv, std::string& form) {
+    return bench::TakeFormArguments(argc, argv, [&form](const std::string& name) {
+        form = name;
+        if (name == "best") return true;
+        using vrx::unicode_detail::Path;
+        const std::map<std::string, Path> kForms = {
+            {"avx512", Path::kAvx512}, {"avx2", Path::kAvx2}, {"ssse3", Path::kSsse3}, {"sse2", Path::kSse2}};
+        const auto found = kForms.find(name);
+        if (found == kForms.end() || !vrx::unicode_detail::PathAvailable(found->second)) {
+            std::fprintf(stderr,
+                         "string_reader_bench: --form=%s: not a form the library can be limited to here (best, "
+                         "avx512, avx2, ssse3 or sse2, as the processor has them)\n",
+                         name.c_str());
+            return false;
+        }
+        vrx::unicode_detail::LimitPathForTesting(found->second);
+        return true;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string form = "best";
+    if (!TakeForm(argc, argv, form)) return 2;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    std::printf("converters: %s\n", form == "best" ? "the processor's best form (no --form)"
+                                                   : ("limited to the " + form + " form (--form)").c_str());
 
     standin::Host host;
     references::gResolver = standin::Host::Resolver();
@@ -796,75 +929,74 @@ int main(int argc, char** argv) {
     vrx::RefreshHostVersion();
 
     std::vector<Corpus> corpora;
-    corpora.push_back(MakeCorpus("ascii", 1, AsciiSentence));
-    corpora.push_back(MakeCorpus("cjk", 3, CJKSentence));
-    corpora.push_back(MakeCorpus("mixed", 5, MixedSentence));
-    corpora.push_back(CorpusOf(kShortCorpus, DecodeUTF8("Short host text.")));
+    const std::u32string texts[] = {MakeText(1, AsciiSentence), MakeText(2, LatinSentence), MakeText(3, CJKSentence),
+                                    MakeText(4, EmojiRun), MakeText(5, MixedSentence)};
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+        for (size_t size : kSizes) corpora.push_back(CutCorpus(kKinds[k], texts[k], size));
+    }
     for (Corpus& corpus : corpora) {
         corpus.handle = host.NewString(corpus.utf8, standin::kEncodingUTF8).handle;
         corpus.hostBytes = host.StringBytesAddress(corpus.handle);
         references::gStrings.push_back(corpus.handle);
     }
-    const Corpus& shortCorpus = CorpusNamed(corpora, kShortCorpus);
+    const Corpus& shortCorpus = CorpusOf(corpora, "ascii", kSizes[0]);
     PrintCorpora(corpora);
 
     // the check, before any timing; its first round is the process's first, which looks up what the library keeps
-    std::printf("\ncheck (each round against the stand-in host, its view against the text made here; each peer's "
-                "output; before any timing):\n");
+    std::printf("\ncheck (each round against the stand-in host, its view against the text made here, its block as "
+                "bound; each peer's output and host calls; before any timing):\n");
     Checker checker(host);
     const RoundFacts firstFacts = checker.CheckRound(shortCorpus, vrx::rbText::kUTF8);
     std::map<std::string, RoundFacts> facts;
-    std::set<std::pair<std::string, std::string>> peers;
-    for (const Row& row : kRows) {
-        const Corpus& corpus = CorpusNamed(corpora, row.corpus);
-        facts[ReaderCase(row.view, row.corpus)] = checker.CheckRound(corpus, row.view);
-        if (peers.insert({row.peer, row.corpus}).second) checker.CheckPeer(PeerNamed(row.peer), corpus);
+    for (const Corpus& corpus : corpora) {
+        for (int view = 0; view < kViewCount; ++view) {
+            const RoundFacts round = facts[ReaderCase(view, corpus)] = checker.CheckRound(corpus, view);
+            checker.CheckPeers(corpus, view, round);
+        }
     }
-    const RoundFacts& shortFacts = facts[ReaderCase(vrx::rbText::kUTF8, kShortCorpus)] =
-        checker.CheckRound(shortCorpus, vrx::rbText::kUTF8);
-    checker.CheckHostCalls(shortCorpus, shortFacts);
     // a counter that counts nothing would meet the byte views' goal by itself
-    if (facts[ReaderCase(vrx::rbText::kUTF16, "ascii")].blocks == 0) {
+    if (facts[ReaderCase(vrx::rbText::kUTF16, shortCorpus)].blocks == 0) {
         checker.Wrong("the block counter", "UTF16Data of ASCII text makes a block of its own, and none was counted");
     }
-    if (checker.Differences() == 0) std::printf("  all views and peers give the expected text\n");
+    if (checker.Differences() == 0) std::printf("  all views, blocks and peers give the expected text\n");
     std::printf("\n");
     std::fflush(stdout);
 
-    // One case per row, its rounds and its peer's passes by turns; then the short round.
-    for (const Row& row : kRows) {
-        const Corpus* corpus = &CorpusNamed(corpora, row.corpus);
-        const int view = row.view;
-        const PeerKind kind = PeerNamed(row.peer).kind;
-        const std::string name = RowCase(row);
-        benchmark::RegisterBenchmark(name.c_str(), [&, corpus, view, kind, name](benchmark::State& state) {
-            std::vector<char32_t> out(corpus->utf8.size() + 4);
-            const std::function<void()> peer = [&] { benchmark::DoNotOptimize(PeerPass(kind, *corpus, out.data())); };
-            TimeByTurns(state, host, true, [&] { Round(corpus->handle, view); }, &peer);
-            checker.CheckReferences(name + " while timed");
-        });
+    // One case per view and string, its rounds and its peers' passes by turns.
+    for (const Corpus& each : corpora) {
+        for (int view = 0; view < kViewCount; ++view) {
+            const Corpus* corpus = &each;
+            const Bare bare = BareOf(view, each);
+            const std::string name = ReaderCase(view, each);
+            benchmark::RegisterBenchmark(name.c_str(), [&, corpus, view, bare, name](benchmark::State& state) {
+                // a buffer each, so that at sizes past the caches each pass
+                // finds its destination as the round finds its block: two
+                // other passes' writes since it last wrote there
+                std::vector<char32_t> bareOut(corpus->utf8.size() + 4), floorOut(corpus->utf8.size() + 4);
+                const std::function<void()> barePass = [&] {
+                    benchmark::DoNotOptimize(BarePass(bare, view, *corpus, bareOut.data()));
+                };
+                const std::function<void()> floorPass = [&] { FloorPass(bare, view, *corpus, floorOut.data()); };
+                TimeByTurns(state, host, true, [&] { Round(corpus->handle, view); },
+                            bare != Bare::kNone ? &barePass : nullptr, &floorPass);
+                checker.CheckReferences(name + " while timed");
+            });
+        }
     }
-    const Corpus* ascii = &CorpusNamed(corpora, "ascii");
-    benchmark::RegisterBenchmark(LockPairCase("ascii").c_str(), [&, ascii](benchmark::State& state) {
-        TimeByTurns(state, host, false, [&] { HostLockPair(ascii->handle); });
+    const Corpus* big = &CorpusOf(corpora, "ascii", kBareGoalFrom);
+    benchmark::RegisterBenchmark(LockPairCase(*big).c_str(), [&, big](benchmark::State& state) {
+        TimeByTurns(state, host, false, [&] { HostLockPair(big->handle); });
     });
     const Corpus* small = &shortCorpus;
-    benchmark::RegisterBenchmark(ReaderCase(vrx::rbText::kUTF8, kShortCorpus).c_str(), [&, small](benchmark::State& state) {
-        TimeByTurns(state, host, true, [&] { Round(small->handle, vrx::rbText::kUTF8); });
-        checker.CheckReferences(ReaderCase(vrx::rbText::kUTF8, kShortCorpus) + " while timed");
-    });
-    benchmark::RegisterBenchmark(ShortHostCase().c_str(), [&, small](benchmark::State& state) {
+    benchmark::RegisterBenchmark(ShortHostCase(shortCorpus).c_str(), [&, small](benchmark::State& state) {
         TimeByTurns(state, host, false, [&] { Round(small->handle, vrx::rbText::kUTF8); });
-    });
-    benchmark::RegisterBenchmark(ShortHostCallsCase().c_str(), [&, small](benchmark::State& state) {
-        TimeByTurns(state, host, false, [&] { HostCallsOfUTF8Round(small->handle); });
     });
 
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, facts, corpora);
-    PrintShortRound(reporter, shortFacts, firstFacts, shortCorpus);
-    PrintGoals(reporter, facts);
+    PrintShortRound(reporter, facts.at(ReaderCase(vrx::rbText::kUTF8, shortCorpus)), firstFacts, shortCorpus);
+    PrintGoals(reporter, facts, corpora, shortCorpus);
     benchmark::Shutdown();
     // the references the stand-in host counted while timing: it must hold none
     const standin::LedgerReport ledger = host.Ledger();

@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <codecvt>
 #include <cstdint>
 #include <cstdio>
@@ -546,37 +547,23 @@ void PrintProcessor() {
 // Takes --form=NAME out of the arguments. False, with a message, for a name
 // it does not know.
 bool TakeFormArgument(int& argc, char** argv) {
-    int kept = 1;
-    bool ok = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--form=", 0) != 0) {
-            argv[kept++] = argv[i];
-            continue;
-        }
-        const std::string name = argument.substr(7);
+    return bench::TakeFormArguments(argc, argv, [](const std::string& name) {
         if (name == "best") {
             gForced = false;
-            continue;
+            return true;
         }
-        bool known = false;
         for (const FormName& form : kFormNames) {
             if (name == form.name) {
                 gForced = true;
                 gForcedPath = form.path;
-                known = true;
+                return true;
             }
         }
-        if (!known) {
-            std::fprintf(stderr, "unicode_bench: --form=%s: this build has no such form (best", name.c_str());
-            for (const FormName& form : kFormNames) std::fprintf(stderr, ", %s", form.name);
-            std::fprintf(stderr, ")\n");
-            ok = false;
-        }
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-    return ok;
+        std::fprintf(stderr, "unicode_bench: --form=%s: this build has no such form (best", name.c_str());
+        for (const FormName& form : kFormNames) std::fprintf(stderr, ", %s", form.name);
+        std::fprintf(stderr, ")\n");
+        return false;
+    });
 }
 
 class Iconv {
@@ -906,6 +893,8 @@ public:
             // with --benchmark_display_aggregates_only only the aggregates come here
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type != Run::RT_Iteration && !median) continue;
+            const auto x = run.counters.find("x");
+            if (x != run.counters.end()) (median ? pairMedians_ : pairs_)[run.run_name.function_name].push_back(x->second.value);
             const auto cell = cells_.find(run.run_name.function_name);
             const auto rate = run.counters.find("bytes_per_second");
             if (cell == cells_.end() || rate == run.counters.end()) continue;
@@ -919,6 +908,20 @@ public:
     double Rate(size_t conversion, size_t corpus, const std::string& implementation) const {
         const std::vector<double>* values = Find(rates_, conversion, corpus, implementation);
         if (values == nullptr) values = Find(medians_, conversion, corpus, implementation);
+        if (values == nullptr) return 0;
+        std::vector<double> sorted = *values;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+
+    // The median ratio of a case timed by turns (its "x"), or 0 when it did not run.
+    double PairRatio(const std::string& name) const {
+        const std::vector<double>* values = nullptr;
+        for (const auto* from : {&pairs_, &pairMedians_}) {
+            const auto found = from->find(name);
+            if (values == nullptr && found != from->end() && !found->second.empty()) values = &found->second;
+        }
         if (values == nullptr) return 0;
         std::vector<double> sorted = *values;
         std::sort(sorted.begin(), sorted.end());
@@ -940,6 +943,7 @@ private:
     std::map<std::string, Cell> cells_;
     Rates rates_;    // bytes/s of each repetition
     Rates medians_;  // Google Benchmark's medians, when only those are shown
+    std::map<std::string, std::vector<double>> pairs_, pairMedians_;  // the same of the cases by turns
 };
 
 void PrintTable(const TableReporter& reporter, const std::vector<Conversion>& conversions,
@@ -1066,6 +1070,16 @@ bool GoalHolds(const Goal& goal) {
     return std::strcmp(goal.form, gForced ? FormNameOf(gForcedPath) : BestFormName()) == 0;
 }
 
+// The goals against a loop (the byte-widening loop at -O3, and the unit
+// loops) are timed by turns as well: ours and the loop in one case.
+bool TimedByTurns(const Goal& goal) {
+    return !goal.time && (std::strcmp(goal.peer, "widen-O3") == 0 || std::strcmp(goal.peer, "narrow-O3") == 0);
+}
+
+std::string PairCase(const Goal& goal) {
+    return std::string(goal.conversion) + "/vrx-by-turns-" + goal.peer + "/" + goal.corpus;
+}
+
 void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& conversions,
                 const std::vector<Corpus>& corpora) {
     std::printf("\ngoals (vrx speed / peer speed in this run)\n");
@@ -1085,6 +1099,9 @@ void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& co
                 if (ours > 0 && theirs > 0) ratio = goal.time ? theirs / ours : ours / theirs;
             }
         }
+        // by turns where the goal was so timed: two cases one after the other differ more
+        const double paired = TimedByTurns(goal) ? reporter.PairRatio(PairCase(goal)) : 0;
+        if (paired > 0) ratio = paired;
         std::printf("  %-13s %-9s vs %-9s %s ", goal.conversion, goal.corpus, goal.peer, goal.time ? "time " : "speed");
         if (goal.form != nullptr) std::printf("[%s] ", goal.form);
         const char* relation = goal.time ? "<=" : ">=";
@@ -1098,6 +1115,7 @@ void PrintGoals(const TableReporter& reporter, const std::vector<Conversion>& co
         }
     }
     std::printf("  (UTF8ToUTF32 has no goals against ICU: ICU has no UTF-8 to UTF-32 converter)\n");
+    std::printf("  (against widen-O3 and narrow-O3 the speeds are those of a case timing ours and the loop by turns)\n");
     std::printf("  (speed: vrx speed / peer speed; time: vrx time / peer time per call; vrx ran the %s form%s)\n",
                 gForced ? FormNameOf(gForcedPath) : BestFormName(), gForced ? ", forced" : " the public routines chose");
     std::printf("goals: %d met, %d not met", met, missed);
@@ -1164,6 +1182,50 @@ int main(int argc, char** argv) {
                         benchmark::DoNotOptimize(units);
                         benchmark::ClobberMemory();
                     }
+                    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+                });
+            }
+        }
+    }
+
+    // The goals against a loop: ours and the loop by turns, a pass of each an
+    // iteration in a turning order, so that both meet the machine as it is at
+    // that moment (two cases one after the other on this shared machine can
+    // differ by a tenth and more); "x" is the loop's median time over ours.
+    for (const Goal& goal : kGoals) {
+        if (!TimedByTurns(goal) || !GoalHolds(goal)) continue;
+        for (const Conversion& conversion : conversions) {
+            if (goal.conversion != std::string(conversion.name)) continue;
+            const Implementation* peer = nullptr;
+            for (const auto& implementation : conversion.implementations) {
+                if (goal.peer == std::string(implementation.name)) peer = &implementation;
+            }
+            for (const Corpus& corpus : corpora) {
+                if (peer == nullptr || corpus.name != goal.corpus || !Applies(conversion, *peer, corpus)) continue;
+                const auto [in, bytes] = SourceOf(conversion, corpus);
+                benchmark::RegisterBenchmark(PairCase(goal).c_str(), [in = in, bytes = bytes,
+                                                                      ours = conversion.implementations[0].run,
+                                                                      theirs = peer->run](benchmark::State& state) {
+                    std::vector<char32_t> out = OutputFor(bytes);
+                    std::vector<int64_t> oursTimes, theirsTimes;
+                    bool oursFirst = true;
+                    const auto pass = [&](ConvertFn run, std::vector<int64_t>& times) {
+                        const auto start = std::chrono::steady_clock::now();
+                        benchmark::DoNotOptimize(run(in, bytes, out.data(), out.size() * 4));
+                        benchmark::ClobberMemory();
+                        times.push_back((std::chrono::steady_clock::now() - start).count());
+                    };
+                    for (auto _ : state) {
+                        if (oursFirst) pass(ours, oursTimes);
+                        pass(theirs, theirsTimes);
+                        if (!oursFirst) pass(ours, oursTimes);
+                        oursFirst = !oursFirst;
+                    }
+                    const auto median = [](std::vector<int64_t>& times) {
+                        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+                        return static_cast<double>(times[times.size() / 2]);
+                    };
+                    if (!oursTimes.empty()) state.counters["x"] = median(theirsTimes) / median(oursTimes);
                     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
                 });
             }

@@ -25,10 +25,14 @@ void* AllocZeroed(int64_t bytes) noexcept {
     return platform::AllocFixedZeroed(bytes);
 }
 
-void* AllocForOverwrite(int64_t bytes) noexcept {
+void* AllocPrefixed(int64_t bytes) noexcept {
     if (bytes <= 0) return nullptr;
-    return platform::AllocFixed(bytes);
+    return platform::AllocFixedPrefixed(bytes);
 }
+
+void ZeroPastPrefix(void* block, int64_t written) noexcept { platform::ZeroFixedPast(block, written); }
+
+void NotePrefixWritten(void* block, int64_t written) noexcept { platform::NoteFixedWritten(block, written); }
 
 void FreeBlock(void* block) noexcept { platform::FreeFixed(block); }
 

@@ -21,13 +21,25 @@ namespace vrx {
 /// memory is left. The caller owns it and gives it back with FreeBlock.
 [[nodiscard]] void* AllocZeroed(int64_t bytes) noexcept;
 
-/// A fixed block of `bytes` bytes whose content is undefined, or nullptr as
-/// AllocZeroed gives it, for a caller that writes every byte of it at once
-/// (a copy or a widening of known length and its terminating zeros), so that
-/// the block is not written twice. Give it back with FreeBlock.
-[[nodiscard]] void* AllocForOverwrite(int64_t bytes) noexcept;
+/// A block of `bytes` bytes, or nullptr as AllocZeroed gives it, for a caller
+/// that writes its start and learns only while writing how much (a
+/// conversion): its content is undefined until ZeroPastPrefix, which makes
+/// every byte past what was written zero, so that the block then holds what a
+/// zero-filled block written over holds, without zeroing what the platform
+/// knows is zero already (pages it hands out zeroed, or what no earlier user
+/// of the memory wrote). Give it back with FreeBlock.
+[[nodiscard]] void* AllocPrefixed(int64_t bytes) noexcept;
 
-/// Gives a block from AllocZeroed, AllocForOverwrite or ResizeZeroed back;
+/// For a block from AllocPrefixed of which nothing at or past `written` bytes
+/// has been written: every byte from there to its end becomes zero. The block
+/// is not written afterwards. nullptr does nothing.
+void ZeroPastPrefix(void* block, int64_t written) noexcept;
+
+/// For a block from AllocPrefixed given back without ZeroPastPrefix: nothing
+/// at or past `written` bytes of it has been written. Call it before FreeBlock.
+void NotePrefixWritten(void* block, int64_t written) noexcept;
+
+/// Gives a block from AllocZeroed, AllocPrefixed or ResizeZeroed back;
 /// nullptr does nothing.
 void FreeBlock(void* block) noexcept;
 

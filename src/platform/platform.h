@@ -36,6 +36,22 @@ void DebuggerOutputWide(const char16_t* text) noexcept;
 /// with GMEM_FIXED), or nullptr as above; for a caller that writes it whole
 /// at once. Given back with FreeFixed like a zero-filled one.
 [[nodiscard]] void* AllocFixed(int64_t bytes) noexcept;
+/// A fixed block of `bytes` bytes for a caller that writes its start, and
+/// learns only while writing how much: its content is undefined until
+/// ZeroFixedPast makes every byte past what was written zero, zeroing only
+/// what is not known to be zero already (a block of 1 MiB or more is made
+/// zero-filled, GMEM_FIXED | GMEM_ZEROINIT, from pages the system hands out
+/// zeroed, and nothing is zeroed by hand; a smaller one, GMEM_FIXED, has its
+/// rest zeroed). nullptr as above. Given back with FreeFixed.
+[[nodiscard]] void* AllocFixedPrefixed(int64_t bytes) noexcept;
+/// For a block from AllocFixedPrefixed of which nothing at or past `written`
+/// bytes has been written: every byte from there to its end becomes zero.
+/// Nothing may be written into the block afterwards. nullptr does nothing.
+void ZeroFixedPast(void* block, int64_t written) noexcept;
+/// For a block from AllocFixedPrefixed that is given back without
+/// ZeroFixedPast: nothing at or past `written` bytes has been written, so
+/// that the platform need not zero more of it when it serves again.
+void NoteFixedWritten(void* block, int64_t written) noexcept;
 /// The size a fixed block was made with; 0 for nullptr.
 [[nodiscard]] int64_t FixedBlockSize(const void* block) noexcept;
 /// Gives a fixed block back; nullptr does nothing.

@@ -11,6 +11,12 @@
 //   - fixed blocks come from the C heap behind a size header and are
 //     zero-filled; a movable block is a small handle record that owns its
 //     storage;
+//   - prefixed blocks of 4 KiB or more (AllocFixedPrefixed) come from a few
+//     kept regions that FreeFixed parks instead of freeing: the pages the
+//     system hands out zeroed cost a fault each when first written (on the
+//     machines this runs on several times the time to write the page), so a
+//     region's pages are used again, and the region knows from which byte on
+//     it is still zero, so that only what an earlier user wrote is zeroed;
 //   - wide paths are converted to UTF-8 (an unpaired surrogate names no file
 //     here: ENOENT), and a path with the long-path prefix is taken as Windows
 //     takes it (the absolute path behind the prefix; a relative one behind it
@@ -38,6 +44,7 @@
 
 #include "platform/allocation_hook.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +55,9 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace vrx::platform {
@@ -61,14 +71,149 @@ constexpr int64_t kLargestBlock = int64_t{1} << 40;
 // Keeps the payload of a fixed block 16-byte aligned, as GlobalAlloc's is.
 struct alignas(16) FixedHeader {
     int64_t size;
+    int64_t kind;  // kHeapBlock, or kRegionBlock with a RegionHeader before this one
 };
 static_assert(sizeof(FixedHeader) == 16, "fixed block header keeps 16-byte alignment");
+
+constexpr int64_t kHeapBlock = 0;
+constexpr int64_t kRegionBlock = 1;
+
+// A kept region: `capacity` payload bytes, of which every byte at or past
+// `dirty` is zero whoever holds it. While a block is handed out, `zeroFrom`
+// is what `dirty` was when it was handed out, and `dirty` assumes its holder
+// wrote all of it until the holder says how much it wrote.
+struct alignas(16) RegionHeader {
+    int64_t capacity;
+    int64_t dirty;
+    int64_t zeroFrom;
+};
+static_assert(sizeof(RegionHeader) == 32, "region header keeps 16-byte alignment");
+
+// Prefixed blocks from this size on come from the kept regions; smaller ones
+// from the heap, their rest zeroed by hand, which costs less than keeping them.
+constexpr int64_t kRegionsFrom = 4096;
+// Regions up to this capacity are parked when given back, in one of these
+// few slots; others, and those that find every slot taken, are freed.
+constexpr int64_t kLargestParked = int64_t{32} << 20;
+constexpr int kParkSlots = 8;
+// A parked region's payload address, or none, and its capacity as a hint: a
+// thread looking for a region reads only the hint, never the header of a
+// region it has not taken, which another thread may take and free meanwhile.
+struct ParkSlot {
+    std::atomic<void*> region{nullptr};
+    std::atomic<int64_t> capacity{0};
+};
+ParkSlot gParked[kParkSlots];
 
 using detail::AllocationFailsNow;
 
 FixedHeader* HeaderOf(const void* block) noexcept {
     return reinterpret_cast<FixedHeader*>(const_cast<char*>(static_cast<const char*>(block)) -
                                           sizeof(FixedHeader));
+}
+
+RegionHeader* RegionOf(const void* block) noexcept {
+    return reinterpret_cast<RegionHeader*>(HeaderOf(block)) - 1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A parked region, and the part of a handed-out one past its block, are off
+// limits: a use after FreeFixed, or past the block's size, is reported as if
+// the block had been freed or had ended there.
+void Poison(const char* at, int64_t count) noexcept {
+    if (count > 0) __asan_poison_memory_region(at, static_cast<size_t>(count));
+}
+void Unpoison(const char* at, int64_t count) noexcept {
+    if (count > 0) __asan_unpoison_memory_region(at, static_cast<size_t>(count));
+}
+#else
+void Poison(const char*, int64_t) noexcept {}
+void Unpoison(const char*, int64_t) noexcept {}
+#endif
+
+// Capacities go in steps of an eighth of their power of two, so that blocks
+// of about the same size find each other's regions.
+int64_t CapacityFor(int64_t bytes) noexcept {
+    int64_t step = 512;
+    while (step * 16 < bytes) step *= 2;
+    return (bytes + step - 1) / step * step;
+}
+
+bool Fits(int64_t capacity, int64_t bytes) noexcept { return capacity >= bytes && capacity <= 2 * bytes; }
+
+void GiveBackRegion(void* block) noexcept;
+
+// The payload of the smallest parked region that holds `bytes` and not more
+// than twice them, taken out of its slot; none when no region fits.
+char* TakeParked(int64_t bytes) noexcept {
+    int best = -1;
+    void* bestRegion = nullptr;
+    int64_t bestCapacity = 0;
+    for (int slot = 0; slot < kParkSlots; ++slot) {
+        void* region = gParked[slot].region.load(std::memory_order_acquire);
+        const int64_t capacity = gParked[slot].capacity.load(std::memory_order_relaxed);
+        if (region == nullptr || !Fits(capacity, bytes)) continue;
+        if (bestRegion == nullptr || capacity < bestCapacity) {
+            best = slot;
+            bestRegion = region;
+            bestCapacity = capacity;
+        }
+    }
+    if (bestRegion == nullptr) return nullptr;
+    // another thread may have taken it since, or parked another in its slot
+    if (!gParked[best].region.compare_exchange_strong(bestRegion, nullptr, std::memory_order_acq_rel)) return nullptr;
+    // the region is this thread's now: its own header says whether the hint was right
+    if (!Fits(RegionOf(bestRegion)->capacity, bytes)) {
+        GiveBackRegion(bestRegion);
+        return nullptr;
+    }
+    return static_cast<char*>(bestRegion);
+}
+
+// A prefixed block of `bytes` (kRegionsFrom or more) in a kept region.
+void* RegionBlock(int64_t bytes) noexcept {
+    char* payload = TakeParked(bytes);
+    RegionHeader* region;
+    if (payload != nullptr) {
+        region = RegionOf(payload);
+    } else {
+        const int64_t capacity = CapacityFor(bytes);
+        // zeroed by the system: a fresh region is zero throughout
+        void* raw = std::calloc(1, sizeof(RegionHeader) + sizeof(FixedHeader) + static_cast<size_t>(capacity));
+        if (raw == nullptr) return nullptr;
+        region = static_cast<RegionHeader*>(raw);
+        region->capacity = capacity;
+        region->dirty = 0;
+        payload = reinterpret_cast<char*>(region + 1) + sizeof(FixedHeader);
+        Poison(payload, capacity);
+    }
+    FixedHeader* header = HeaderOf(payload);
+    header->size = bytes;
+    header->kind = kRegionBlock;
+    region->zeroFrom = region->dirty;
+    region->dirty = region->dirty > bytes ? region->dirty : bytes;
+    Unpoison(payload, bytes);
+    return payload;
+}
+
+// Parks the region of `block`, or frees it when it is too large to keep or
+// every slot is taken.
+void GiveBackRegion(void* block) noexcept {
+    RegionHeader* region = RegionOf(block);
+    // read while the region is still this thread's: once parked, another may take it
+    const int64_t capacity = region->capacity;
+    Poison(static_cast<char*>(block), capacity);
+    if (capacity <= kLargestParked) {
+        for (int slot = 0; slot < kParkSlots; ++slot) {
+            void* empty = nullptr;
+            if (gParked[slot].region.compare_exchange_strong(empty, block, std::memory_order_acq_rel)) {
+                gParked[slot].capacity.store(capacity, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+    Unpoison(static_cast<char*>(block), capacity);
+    std::free(region);
 }
 
 }  // namespace
@@ -229,6 +374,7 @@ void* AllocFixedZeroed(int64_t bytes) noexcept {
     if (raw == nullptr) return nullptr;
     auto* header = static_cast<FixedHeader*>(raw);
     header->size = bytes;
+    header->kind = kHeapBlock;
     return header + 1;
 }
 
@@ -238,7 +384,38 @@ void* AllocFixed(int64_t bytes) noexcept {
     if (raw == nullptr) return nullptr;
     auto* header = static_cast<FixedHeader*>(raw);
     header->size = bytes;
+    header->kind = kHeapBlock;
     return header + 1;
+}
+
+void* AllocFixedPrefixed(int64_t bytes) noexcept {
+    if (bytes < kRegionsFrom) return AllocFixed(bytes);
+    if (bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
+    return RegionBlock(bytes);
+}
+
+void ZeroFixedPast(void* block, int64_t written) noexcept {
+    if (block == nullptr) return;
+    FixedHeader* header = HeaderOf(block);
+    const int64_t size = header->size;
+    if (written < 0) written = 0;
+    if (written > size) written = size;
+    int64_t end = size;
+    if (header->kind == kRegionBlock) {
+        RegionHeader* region = RegionOf(block);
+        // from zeroFrom on it is zero already; past the block it may not be
+        end = region->zeroFrom < size ? region->zeroFrom : size;
+        region->dirty = region->zeroFrom > size ? region->zeroFrom : written;
+    }
+    if (written < end) std::memset(static_cast<char*>(block) + written, 0, static_cast<size_t>(end - written));
+}
+
+void NoteFixedWritten(void* block, int64_t written) noexcept {
+    if (block == nullptr || HeaderOf(block)->kind != kRegionBlock) return;
+    RegionHeader* region = RegionOf(block);
+    const int64_t size = HeaderOf(block)->size;
+    if (written > size) written = size;
+    region->dirty = region->zeroFrom > written ? region->zeroFrom : written;
 }
 
 int64_t FixedBlockSize(const void* block) noexcept {
@@ -246,7 +423,12 @@ int64_t FixedBlockSize(const void* block) noexcept {
 }
 
 void FreeFixed(void* block) noexcept {
-    if (block != nullptr) std::free(HeaderOf(block));
+    if (block == nullptr) return;
+    if (HeaderOf(block)->kind == kRegionBlock) {
+        GiveBackRegion(block);
+    } else {
+        std::free(HeaderOf(block));
+    }
 }
 
 MovableBlock AllocMovable(int64_t bytes) noexcept {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <windows.h>
 
@@ -50,6 +51,29 @@ void* AllocFixed(int64_t bytes) noexcept {
     if (bytes <= 0 || AllocationFailsNow()) return nullptr;
     return GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(bytes));
 }
+
+// From this size on the heap serves a block with pages of its own, which
+// the system hands out zeroed, so that asking for them zero-filled writes
+// nothing; below it, zero-filling writes every byte, and a prefixed block
+// is taken unfilled and only its rest zeroed.
+constexpr int64_t kZeroPagesFrom = int64_t{1} << 20;
+
+void* AllocFixedPrefixed(int64_t bytes) noexcept {
+    if (bytes <= 0 || AllocationFailsNow()) return nullptr;
+    const UINT flags = bytes >= kZeroPagesFrom ? GMEM_FIXED | GMEM_ZEROINIT : GMEM_FIXED;
+    return GlobalAlloc(flags, static_cast<SIZE_T>(bytes));
+}
+
+void ZeroFixedPast(void* block, int64_t written) noexcept {
+    if (block == nullptr) return;
+    const int64_t size = FixedBlockSize(block);
+    // a block of that size was made zero-filled, and only its start written
+    if (size >= kZeroPagesFrom) return;
+    if (written < 0) written = 0;
+    if (written < size) std::memset(static_cast<char*>(block) + written, 0, static_cast<size_t>(size - written));
+}
+
+void NoteFixedWritten(void*, int64_t) noexcept {}
 
 int64_t FixedBlockSize(const void* block) noexcept {
     return block == nullptr ? 0 : static_cast<int64_t>(GlobalSize(const_cast<void*>(block)));

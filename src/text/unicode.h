@@ -106,10 +106,14 @@ void WidenBytes(const uint8_t* bytes, uint64_t count, char32_t* destination) noe
 /// they are: true when all `count` were; false at the first byte of 0x80 or
 /// above, with the units before it written and the rest of `destination`
 /// as it was. True for a count of 0 or a missing source; false, writing
-/// nothing, for a missing destination with bytes to widen.
-[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char16_t* destination) noexcept;
+/// nothing, for a missing destination with bytes to widen. `widened`, when
+/// given, receives the number of units written (all `count` when true;
+/// none past the first byte that is not ASCII when false).
+[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char16_t* destination,
+                                   uint64_t* widened = nullptr) noexcept;
 /// As above, into 32-bit units.
-[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char32_t* destination) noexcept;
+[[nodiscard]] bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char32_t* destination,
+                                   uint64_t* widened = nullptr) noexcept;
 
 /// Writes `codePoint` at `cursor` and moves the cursor past it: one unit below
 /// U+10000, nothing for a surrogate value, a surrogate pair up to U+10FFFF,
@@ -183,6 +187,15 @@ uint32_t UTF8ToUTF32On(Path path, const uint8_t* source, uint32_t count, char32_
 uint32_t UTF16ToUTF32On(Path path, const char16_t* source, uint32_t count, char32_t* destination) noexcept;
 uint64_t UTF32ToUTF16On(Path path, const char32_t* source, uint64_t count, char16_t* destination) noexcept;
 bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept;
+
+#ifdef VRX_TEST_HOOKS
+/// Test builds only: from now on no routine here (the public ones, and
+/// PathAvailable) uses a form above `path`, as on a processor without the
+/// features of those above it; kAvx512 lifts the limit. Forms below SSE2
+/// cannot be forced this way: where the build has SSE2, the public routines
+/// always may use it.
+void LimitPathForTesting(Path path) noexcept;
+#endif
 
 }  // namespace unicode_detail
 

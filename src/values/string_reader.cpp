@@ -51,19 +51,64 @@ const void* SharedEmptyFor(int view) {
 
 int UnitWidthOf(int view) { return view == rbText::kUTF16 ? 2 : view == rbText::kUTF32 ? 4 : 1; }
 
-// A zero-filled block of `units` units of `width` bytes plus `extra` bytes,
-// or none when the size cannot be held; `zeroed` false leaves it unfilled,
-// for a caller that writes every byte of it.
-void* AllocUnits(uint64_t units, int width, int64_t extra, bool zeroed = true) {
+// How AllocUnits makes a block: zero-filled, or for a caller that writes its
+// start and then has the rest zeroed (AllocPrefixed, ZeroPastPrefix).
+enum class Fill { kZeroed, kPrefixed };
+
+// A block of `units` units of `width` bytes plus `extra` bytes, or none when
+// the size cannot be held.
+void* AllocUnits(uint64_t units, int width, int64_t extra, Fill fill = Fill::kZeroed) {
     const uint64_t limit = (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - extra) / width;
     if (units > limit) return nullptr;
     const int64_t size = static_cast<int64_t>(units) * width + extra;
-    return zeroed ? AllocZeroed(size) : AllocForOverwrite(size);
+    return fill == Fill::kZeroed ? AllocZeroed(size) : AllocPrefixed(size);
 }
 
 // The 4 bytes a widened view takes after its units: its terminating zero
 // and a spare unit (one 32-bit zero).
 constexpr int64_t kWidenedSpare = 4;
+
+// The bytes a first widening looks at before it takes a block: text that is
+// not ASCII there is decoded at once.
+constexpr uint64_t kFirstLook = 64;
+
+// The first steps of WidenWhileAscii's converter, in bytes; each step after
+// is four times the one before, up to the largest.
+constexpr uint64_t kFirstStep = 256;
+constexpr uint64_t kLargestStep = uint64_t{1} << 20;
+
+// WidenAsciiBytes, as fast as the converters: the bytes are decoded in
+// steps, each step ASCII exactly when it gives one unit a byte (every other
+// sequence, a truncated one at a step's end included, gives fewer), and
+// widened ASCII is what the decoding of ASCII writes. The steps grow, so
+// that text which stops being ASCII is decoded not much further than it was
+// ASCII. `widened` is the units written. With the debug log on, where the
+// decoder would report a step that ends within a sequence, the bytes are
+// widened as WidenAsciiBytes widens them.
+template <class Unit>
+bool WidenWhileAscii(const uint8_t* bytes, uint64_t count, Unit* destination, uint64_t& widened) noexcept {
+    if (DebugLogEnabled()) return WidenAsciiBytes(bytes, count, destination, &widened);
+    widened = 0;
+    uint64_t step = kFirstStep;
+    while (widened < count) {
+        const uint64_t take = count - widened < step ? count - widened : step;
+        uint32_t units;
+        if constexpr (sizeof(Unit) == 2) {
+            units = UTF8ToUTF16(bytes + widened, static_cast<uint32_t>(take), destination + widened);
+        } else {
+            units = UTF8ToUTF32(bytes + widened, static_cast<uint32_t>(take), destination + widened);
+        }
+        // the units of a step that is not ASCII are not the widening's: as
+        // many as it gave are written
+        if (units != take) {
+            widened += units;
+            return false;
+        }
+        widened += take;
+        if (step < kLargestStep) step *= 4;
+    }
+    return true;
+}
 
 // Bits of rbText's lock and view flags.
 constexpr uint8_t kSourceLocked = 1;
@@ -98,10 +143,9 @@ rbText::rbText() noexcept
     : check1_(kTextMarker),
       source_(nullptr),
       slots_{},
-      lengths_{},
-      pointers_{},
+      // lengths_ and pointers_ are set by EnterEmptyText below
       blocks_{},
-      records_{},
+      // records_ is read only where held_ says the host filled it
       held_{},
       failed_(0),
       encoding_(kEncodingASCII),
@@ -207,7 +251,8 @@ void rbText::ReleaseAll() noexcept {
     // only the references this object took
     if (source_ != nullptr && (locked_ & kSourceLocked) != 0) REALUnlockString(source_);
     source_ = nullptr;
-    for (int slot = 0; slot < kStringSlots; ++slot) {
+    // a slot is filled only with its lock bit set
+    for (int slot = 0; slot < kStringSlots && (locked_ & ~kSourceLocked) != 0; ++slot) {
         if (slots_[slot] != nullptr && (locked_ & SlotLocked(slot)) != 0) REALUnlockString(slots_[slot]);
         slots_[slot] = nullptr;
     }
@@ -226,6 +271,7 @@ void rbText::ReleaseAll() noexcept {
         }
     }
     for (void*& block : blocks_) {
+        if (block == nullptr) continue;
         FreeBlock(block);
         block = nullptr;
     }
@@ -559,19 +605,17 @@ void rbText::ComputeByteView(View view) noexcept {
     if (RequestFromHost(view)) TerminateView<char>(view);
 }
 
-// Widens the Ascii view, one unit per byte, zero-extended. Every byte of
-// the block is written here (the units, then the terminating zero and the
-// spare unit), so it is taken without being zeroed first: the same content
-// as a zero-filled block written over, made with one pass instead of two.
+// Widens the Ascii view, one unit per byte, zero-extended, into a block
+// whose rest (the terminating zero and the spare unit) is zeroed after.
 template <class Unit>
 void rbText::WidenAscii(View view) noexcept {
     const int64_t n = lengths_[kAscii];
     if (n <= 0) return;
     const auto* bytes = static_cast<const uint8_t*>(pointers_[kAscii]);
-    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(n), sizeof(Unit), kWidenedSpare, false));
+    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(n), sizeof(Unit), kWidenedSpare, Fill::kPrefixed));
     if (block == nullptr) return;
     WidenBytes(bytes, static_cast<uint64_t>(n), block);
-    std::memset(block + n, 0, kWidenedSpare);
+    ZeroPastPrefix(block, n * static_cast<int64_t>(sizeof(Unit)));
     SetOwnBlock(view, block, n);
 }
 
@@ -592,17 +636,23 @@ bool rbText::ExamineByWidening(View view) noexcept {
     Unit* block = nullptr;
     const void* examined = nullptr;
     uint64_t n = 0;
+    uint64_t widened = 0;
     bool ascii = true;
+    bool looked = false;
     {
         rbData raw(source_);
         n = raw.Size();
         examined = raw.Data();
-        if (n > 0) {
+        const auto* bytes = static_cast<const uint8_t*>(raw.Data());
+        if (n > 0 && !IsASCII(bytes, static_cast<int64_t>(n < kFirstLook ? n : kFirstLook))) {
+            // text that is not ASCII from its start takes no block here
+            ascii = false;
+            looked = true;
+        } else if (n > 0) {
             // a size no block can hold counts as no memory, as it does for the widening
-            block = static_cast<Unit*>(AllocUnits(n, sizeof(Unit), kWidenedSpare, false));
-            const auto* bytes = static_cast<const uint8_t*>(raw.Data());
+            block = static_cast<Unit*>(AllocUnits(n, sizeof(Unit), kWidenedSpare, Fill::kPrefixed));
             // without a block the bytes are only examined, and the view stays empty
-            ascii = block != nullptr ? WidenAsciiBytes(bytes, n, block) : raw.IsASCII();
+            ascii = block != nullptr ? WidenWhileAscii(bytes, n, block, widened) : raw.IsASCII();
         }
     }
     if (n == 0) {
@@ -613,9 +663,10 @@ bool rbText::ExamineByWidening(View view) noexcept {
         return lengths_[kAscii] <= 0;
     }
     if (!ascii) {
+        NotePrefixWritten(block, static_cast<int64_t>(widened * sizeof(Unit)));
         FreeBlock(block);
         state_ = TextState::kPerView;
-        if (block != nullptr) return false;
+        if (block != nullptr || looked) return false;
         // without memory the decoding finds none either: it only says what it tried
         if (DebugLogEnabled()) {
             DebugMessage(sizeof(Unit) == 2 ? "Try UTF8 to UTF16 conversion..." : "Try UTF8 to UTF32 conversion...");
@@ -627,10 +678,11 @@ bool rbText::ExamineByWidening(View view) noexcept {
     // the host's second answer is the one the views keep: widen again if it
     // gave other bytes than the first
     if (pointers_[kAscii] != examined || lengths_[kAscii] != static_cast<int64_t>(n)) {
+        NotePrefixWritten(block, static_cast<int64_t>(n * sizeof(Unit)));
         FreeBlock(block);
         return false;
     }
-    std::memset(block + n, 0, kWidenedSpare);
+    ZeroPastPrefix(block, static_cast<int64_t>(n * sizeof(Unit)));
     SetOwnBlock(view, block, static_cast<int64_t>(n));
     return true;
 }
@@ -650,10 +702,10 @@ void rbText::DecodeUTF8(View view, const char* message) noexcept {
     void* setAside = blocks_[view];
     blocks_[view] = nullptr;
     FreeBlockSlot<void> release(setAside);
-    // Taken unfilled: the converter writes the units and their terminating
-    // zero, and the rest is zeroed after it, so that the block holds what a
-    // zero-filled block written over holds, with the units' part written once.
-    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(m), sizeof(Unit), 16, false));
+    // The converter writes the units and their terminating zero, and the rest
+    // is zeroed after it, as far as it is not zero already: the block holds
+    // what a zero-filled block written over holds, with its units written once.
+    auto* block = static_cast<Unit*>(AllocUnits(static_cast<uint64_t>(m), sizeof(Unit), 16, Fill::kPrefixed));
     if (block == nullptr) return;
     const auto* bytes = static_cast<const uint8_t*>(pointers_[kUTF8]);
     uint32_t length;
@@ -662,9 +714,8 @@ void rbText::DecodeUTF8(View view, const char* message) noexcept {
     } else {
         length = UTF8ToUTF32(bytes, static_cast<uint32_t>(m), block);
     }
-    const int64_t written = (static_cast<int64_t>(length) + 1) * static_cast<int64_t>(sizeof(Unit));
-    std::memset(reinterpret_cast<char*>(block) + written, 0,
-                static_cast<size_t>(m * static_cast<int64_t>(sizeof(Unit)) + 16 - written));
+    // past its zero a converter stores nothing but further zeros
+    ZeroPastPrefix(block, (static_cast<int64_t>(length) + 1) * static_cast<int64_t>(sizeof(Unit)));
     SetOwnBlock(view, block, length);
     failed_ = 0;
 }
@@ -700,17 +751,19 @@ void rbText::DeriveUTF32FromUTF16() noexcept {
     void* setAside = blocks_[kUTF32];
     blocks_[kUTF32] = nullptr;
     FreeBlockSlot<void> release(setAside);
-    auto* block = static_cast<char32_t*>(AllocUnits(static_cast<uint64_t>(k), 4, 16));
+    auto* block = static_cast<char32_t*>(AllocUnits(static_cast<uint64_t>(k), 4, 16, Fill::kPrefixed));
     if (block == nullptr) return;
     // a host record's text need not be aligned to its unit: convert a copy
     void* aligned = nullptr;
     FreeBlockSlot<void> releaseAligned(aligned);
     const void* units = AlignedUnits(pointers_[kUTF16], k, 2, aligned);
     if (units == nullptr) {
+        NotePrefixWritten(block, 0);
         FreeBlock(block);
         return;
     }
     const uint32_t length = UTF16ToUTF32(static_cast<const char16_t*>(units), static_cast<uint32_t>(k), block);
+    ZeroPastPrefix(block, (static_cast<int64_t>(length) + 1) * 4);
     SetOwnBlock(kUTF32, block, length);
     failed_ = 0;
 }

@@ -195,6 +195,12 @@ std::vector<Scenario> Scenarios() {
                         ReadEveryView(NewHostString(host, std::string("A\0\xE9\0", 4), standin::kEncodingUTF16));
                         ReadEveryView(NewHostString(host, "A\xE9", standin::kEncodingUnspecified));
                         ReadEveryView(NewHostString(host, "A\xE9", standin::kEncodingWindows1252));
+                        // blocks of the sizes the platform serves from kept regions
+                        // and from pages handed out zeroed
+                        std::string cjk;
+                        for (int i = 0; i < 400000; ++i) cjk += "\xE6\x97\xA5";
+                        ReadEveryView(NewHostString(host, cjk, standin::kEncodingUTF8));
+                        ReadEveryView(NewHostString(host, std::string(300000, 'a'), standin::kEncodingUTF8));
                         {
                             // rebuilds past the string slots, and a copy of views kept
                             // through the adoption of no bytes

@@ -72,9 +72,16 @@ uint8_t ReadFeatureBits() noexcept {
     return bits;
 }
 
+#ifdef VRX_TEST_HOOKS
+// The features the forms may use, LimitPathForTesting's: all but those above its form.
+std::atomic<uint8_t> gFeatureLimit{0xFF};
+#endif
 inline bool CpuHas(uint8_t feature) noexcept {
     uint8_t bits = gFeatureBits.load(std::memory_order_relaxed);
     if (bits == 0) bits = ReadFeatureBits();
+#ifdef VRX_TEST_HOOKS
+    bits &= gFeatureLimit.load(std::memory_order_relaxed);
+#endif
     return (bits & feature) != 0;
 }
 
@@ -425,6 +432,20 @@ bool IsASCIIOn(Path path, const void* bytes, int64_t count) noexcept {
             return IsASCIIPlain(in, n);
     }
 }
+
+#ifdef VRX_TEST_HOOKS
+void LimitPathForTesting(Path path) noexcept {
+#if VRX_UNICODE_HAVE_SSSE3
+    uint8_t limit = kFeaturesRead;
+    if (path >= Path::kSsse3) limit |= kSsse3Bit;
+    if (path >= Path::kAvx2) limit |= kAvx2Bit;
+    if (path >= Path::kAvx512) limit |= kAvx512Bit;
+    gFeatureLimit.store(limit, std::memory_order_relaxed);
+#else
+    (void)path;
+#endif
+}
+#endif
 
 }  // namespace unicode_detail
 

@@ -47,33 +47,48 @@ void Widen(const uint8_t* bytes, uint64_t count, Unit* destination) noexcept {
 }
 
 // As Widen while every byte is ASCII; false at the first one that is not,
-// with what came before it written.
+// with what came before it written. `widened` is the units written.
 template <class Unit>
-bool WidenWhileAscii(const uint8_t* bytes, uint64_t count, Unit* destination) noexcept {
+bool WidenWhileAscii(const uint8_t* bytes, uint64_t count, Unit* destination, uint64_t& widened) noexcept {
+    widened = 0;
     if (bytes == nullptr || destination == nullptr) return count == 0 || bytes == nullptr;
     uint64_t i = 0;
+    bool ascii = true;
 #if VRX_UNICODE_HAVE_SSE2
     for (; count - i >= 16; i += 16) {
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        if (_mm_movemask_epi8(in) != 0) return false;
+        if (_mm_movemask_epi8(in) != 0) {
+            ascii = false;
+            break;
+        }
         StoreWidened(in, destination + i);
     }
 #endif
-    for (; i < count; ++i) {
-        if (bytes[i] >= 0x80) return false;
+    for (; ascii && i < count; ++i) {
+        if (bytes[i] >= 0x80) {
+            ascii = false;
+            break;
+        }
         destination[i] = static_cast<Unit>(bytes[i]);
     }
-    return true;
+    widened = i;
+    return ascii;
 }
 
 }  // namespace
 
-bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char16_t* destination) noexcept {
-    return WidenWhileAscii(bytes, count, destination);
+bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char16_t* destination, uint64_t* widened) noexcept {
+    uint64_t units = 0;
+    const bool ascii = WidenWhileAscii(bytes, count, destination, units);
+    if (widened != nullptr) *widened = units;
+    return ascii;
 }
 
-bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char32_t* destination) noexcept {
-    return WidenWhileAscii(bytes, count, destination);
+bool WidenAsciiBytes(const uint8_t* bytes, uint64_t count, char32_t* destination, uint64_t* widened) noexcept {
+    uint64_t units = 0;
+    const bool ascii = WidenWhileAscii(bytes, count, destination, units);
+    if (widened != nullptr) *widened = units;
+    return ascii;
 }
 
 void WidenBytes(const uint8_t* bytes, uint64_t count, char16_t* destination) noexcept {

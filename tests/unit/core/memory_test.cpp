@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/host_services.h"
@@ -80,6 +81,136 @@ TEST_F(MemoryTest, AllocZeroedGivesNoneWhenMemoryRunsOut) {
     FreeBlock(first);
     FreeBlock(third);
     FreeBlock(nullptr);
+}
+
+// --- AllocPrefixed --------------------------------------------------------------
+
+// Where the first byte that is not zero lies at or past `from` in the block, or -1.
+int64_t FirstNonZeroFrom(const void* block, int64_t from, int64_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (int64_t i = from; i < size; ++i) {
+        if (bytes[i] != 0) return i;
+    }
+    return -1;
+}
+
+// One use of a prefixed block: `written` bytes at its start, then either
+// zeroed past them, or given back unfinished (noted, or not even that).
+struct PrefixRound {
+    int64_t size;
+    int64_t written;
+    enum { kZeroPast, kNoteAndGiveBack, kGiveBack } end;
+};
+
+// Rounds one after the other, so that a block may lie where an earlier one
+// lay, written further than it is now: every finished block is of its size
+// and zero past what was written, small and large, growing and shrinking,
+// after earlier users that wrote all, little, or gave back without a word.
+TEST_F(MemoryTest, PrefixedBlocksAreZeroPastWhatWasWrittenWhateverCameBefore) {
+    constexpr int64_t KiB = 1024, MiB = 1024 * 1024;
+    const PrefixRound kRounds[] = {
+        {16, 5, PrefixRound::kZeroPast},
+        {16, 16, PrefixRound::kZeroPast},
+        {4 * KiB - 1, 100, PrefixRound::kZeroPast},
+        {4 * KiB, 4 * KiB, PrefixRound::kZeroPast},
+        {4 * KiB, 1, PrefixRound::kZeroPast},
+        {64 * KiB + 3, 64 * KiB + 3, PrefixRound::kZeroPast},
+        {64 * KiB + 3, 7, PrefixRound::kZeroPast},
+        {2 * MiB + 16, 2 * MiB + 16, PrefixRound::kZeroPast},
+        {2 * MiB + 16, 2 * MiB / 3, PrefixRound::kZeroPast},
+        {1 * MiB + 16, 1 * MiB, PrefixRound::kGiveBack},
+        {2 * MiB + 16, 10, PrefixRound::kZeroPast},
+        {1 * MiB + 600 * KiB, 1 * MiB + 600 * KiB, PrefixRound::kZeroPast},
+        {1 * MiB + 16, 0, PrefixRound::kZeroPast},
+        {2 * MiB, 2 * MiB, PrefixRound::kNoteAndGiveBack},
+        {2 * MiB, 1 * MiB, PrefixRound::kZeroPast},
+        {4 * MiB + 16, 4 * MiB, PrefixRound::kZeroPast},
+        {3 * MiB, 3, PrefixRound::kZeroPast},
+    };
+    // blocks held at once too, so that each is served apart from the others
+    std::vector<void*> held;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const PrefixRound& round : kRounds) {
+            SCOPED_TRACE(::testing::Message() << "pass " << pass << ", " << round.size << " bytes, "
+                                              << round.written << " written");
+            void* block = AllocPrefixed(round.size);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(BlockSize(block), round.size);
+            std::memset(block, 0xA5, static_cast<size_t>(round.written));
+            if (round.end == PrefixRound::kZeroPast) {
+                ZeroPastPrefix(block, round.written);
+                EXPECT_EQ(FirstNonZeroFrom(block, round.written, round.size), -1);
+                EXPECT_EQ(static_cast<unsigned char*>(block)[0], round.written > 0 ? 0xA5 : 0);
+            } else if (round.end == PrefixRound::kNoteAndGiveBack) {
+                NotePrefixWritten(block, round.written);
+            }
+            if (pass == 1 && round.size < MiB) {
+                held.push_back(block);
+            } else {
+                FreeBlock(block);
+            }
+        }
+    }
+    for (void* block : held) FreeBlock(block);
+    // an ordinary block of a size a prefixed one had is zero-filled all the same
+    void* zeroed = AllocZeroed(2 * MiB + 16);
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(FirstNonZeroFrom(zeroed, 0, 2 * MiB + 16), -1);
+    FreeBlock(zeroed);
+    EXPECT_EQ(AllocPrefixed(0), nullptr);
+    EXPECT_EQ(AllocPrefixed(-8), nullptr);
+    ZeroPastPrefix(nullptr, 4);
+    NotePrefixWritten(nullptr, 4);
+}
+
+// Threads taking and giving back prefixed blocks at once each get a block of
+// their own (what one writes, no other overwrites) zero past what it wrote.
+TEST_F(MemoryTest, PrefixedBlocksServeThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    const int64_t kSizes[] = {8 * 1024, 64 * 1024 + 16, 300 * 1024, 1024 * 1024 + 16};
+    std::vector<std::string> problems(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto mark = static_cast<unsigned char>(0x10 + t);
+            for (int r = 0; r < kRounds && problems[t].empty(); ++r) {
+                const int64_t size = kSizes[(r + t) % 4];
+                const int64_t written = (size * ((r % 5) + 1)) / 6;
+                auto* block = static_cast<unsigned char*>(AllocPrefixed(size));
+                if (block == nullptr) {
+                    problems[t] = "no block";
+                    break;
+                }
+                std::memset(block, mark, static_cast<size_t>(written));
+                ZeroPastPrefix(block, written);
+                std::this_thread::yield();
+                if (FirstNonZeroFrom(block, written, size) != -1) problems[t] = "not zero past what was written";
+                for (int64_t i = 0; i < written && problems[t].empty(); i += 4096) {
+                    if (block[i] != mark) problems[t] = "written over by another";
+                }
+                FreeBlock(block);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+}
+
+// The failure hook reaches prefixed blocks of every size, also where a
+// block given back before could serve the request.
+TEST_F(MemoryTest, AllocPrefixedGivesNoneWhenMemoryRunsOut) {
+    for (const int64_t size : {int64_t{64}, int64_t{8192}, int64_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        FreeBlock(AllocPrefixed(size));
+        platform::FailAllocationAfterForTesting(1);
+        EXPECT_EQ(AllocPrefixed(size), nullptr);
+        void* after = AllocPrefixed(size);
+        ASSERT_NE(after, nullptr);
+        ZeroPastPrefix(after, 0);
+        EXPECT_EQ(FirstNonZeroFrom(after, 0, size), -1);
+        FreeBlock(after);
+    }
 }
 
 // --- ResizeZeroed --------------------------------------------------------------

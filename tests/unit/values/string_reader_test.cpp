@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/host_services.h"
+#include "core/memory.h"
 #include "diagnostics/debug_log.h"
 #include "platform/platform.h"
 #include "standin_host.h"
@@ -774,6 +775,86 @@ TEST_F(StringReaderTest, MemoryRunningOutEmptiesTheView) {
         // it stays empty, and the other views are still there
         EXPECT_TRUE(Shows(Look(text, c.view), ""));
         EXPECT_TRUE(Shows(Look(text, rbText::kBytes0201), c.latin1));
+    }
+}
+
+// Where the first byte that is not zero lies from `from` to `size` in the block, or -1.
+int64_t FirstNonZero(const void* block, int64_t from, int64_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (int64_t i = from; i < size; ++i) {
+        if (bytes[i] != 0) return i;
+    }
+    return -1;
+}
+
+// A text of `count` copies of one character, in UTF-8, UTF-16 and UTF-32.
+struct Repeated {
+    const char* name;
+    const char* utf8;
+    std::u16string utf16;
+    std::u32string utf32;
+    size_t count;
+};
+
+// Wide views of texts one after the other, large and small, so that a
+// block may lie where the block of a text with more units per byte lay:
+// each is of the size bound (2 or 4 bytes a byte plus 16, or for ASCII
+// text a unit a byte plus 4) and zero past its units; and with its first
+// allocation failed, the view is empty.
+TEST_F(StringReaderTest, WideViewBlocksAreOfTheirBoundSizeAndZeroPastTheUnits) {
+    const Repeated kTexts[] = {
+        {"ascii_1_5MiB", "a", u"a", U"a", 3 << 19},
+        {"cjk_1_5MiB", "\xE4\xB8\xAD", u"\u4E2D", U"\u4E2D", 1 << 19},
+        {"emoji_1_5MiB", "\xF0\x9F\x98\x80", u"\U0001F600", U"\U0001F600", 3 << 17},
+        {"cjk_after_emoji", "\xE4\xB8\xAD", u"\u4E2D", U"\u4E2D", 1 << 19},
+        {"ascii_5000", "a", u"a", U"a", 5000},
+        {"cjk_100KiB", "\xE4\xB8\xAD", u"\u4E2D", U"\u4E2D", 34133},
+        {"latin_64KiB", "\xC3\xA9", u"\u00E9", U"\u00E9", 1 << 15},
+        {"ascii_4MiB", "a", u"a", U"a", 1 << 22},
+        {"cjk_4MiB", "\xE4\xB8\xAD", u"\u4E2D", U"\u4E2D", 1398101},
+    };
+    Restart();
+    for (const Repeated& t : kTexts) {
+        SCOPED_TRACE(t.name);
+        std::string utf8;
+        std::u16string utf16;
+        std::u32string utf32;
+        for (size_t i = 0; i < t.count; ++i) {
+            utf8 += t.utf8;
+            utf16 += t.utf16;
+            utf32 += t.utf32;
+        }
+        const bool ascii = utf8.size() == t.count;
+        const auto m = static_cast<int64_t>(utf8.size());
+        const HostString string = String(utf8, sh::kEncodingUTF8);
+        // the two views in either order, so that each is the first a time
+        for (const bool utf16First : {true, false}) {
+            rbText text(string);
+            for (int k = 0; k < 2; ++k) {
+                if ((k == 0) == utf16First) {
+                    const char16_t* units = text.UTF16Data();
+                    ASSERT_EQ(text.UTF16Length(), static_cast<int64_t>(utf16.size()));
+                    EXPECT_EQ(std::memcmp(units, utf16.data(), utf16.size() * 2), 0);
+                    const int64_t size = ascii ? 2 * m + 4 : 2 * m + 16;
+                    EXPECT_EQ(BlockSize(units), size);
+                    EXPECT_EQ(FirstNonZero(units, text.UTF16Length() * 2, size), -1);
+                } else {
+                    const char32_t* units = text.UTF32Data();
+                    ASSERT_EQ(text.UTF32Length(), static_cast<int64_t>(utf32.size()));
+                    EXPECT_EQ(std::memcmp(units, utf32.data(), utf32.size() * 4), 0);
+                    const int64_t size = ascii ? 4 * m + 4 : 4 * m + 16;
+                    EXPECT_EQ(BlockSize(units), size);
+                    EXPECT_EQ(FirstNonZero(units, text.UTF32Length() * 4, size), -1);
+                }
+            }
+        }
+        // no block for the first wide view: it is empty, and the next one stands
+        rbText starved(string);
+        platform::FailAllocationAfterForTesting(1);
+        EXPECT_EQ(starved.UTF16Data(), kSharedEmptyUTF16);
+        platform::FailAllocationAfterForTesting(0);
+        EXPECT_EQ(starved.UTF16Length(), 0);
+        EXPECT_EQ(starved.UTF32Length(), static_cast<int64_t>(utf32.size()));
     }
 }
 
