@@ -117,6 +117,16 @@ constexpr uint8_t ViewBit(int view) { return static_cast<uint8_t>(1u << view); }
 constexpr uint8_t kByteViewBits = ViewBit(rbText::kBytes0500) | ViewBit(rbText::kBytes0000) |
                                   ViewBit(rbText::kAscii) | ViewBit(rbText::kUTF8) | ViewBit(rbText::kBytes0201);
 
+// The lowest view whose bit is set in `bits` (not 0).
+int LowestView(uint8_t bits) { return __builtin_ctz(bits); }
+
+// Whether any of the seven held flags is set, read at once.
+bool HeldAny(const uint8_t (&held)[rbText::kViewCount]) {
+    uint64_t flags = 0;
+    std::memcpy(&flags, held, sizeof held);
+    return flags != 0;
+}
+
 // `units` units of `width` bytes at `text`, at an address aligned to their
 // width: the text itself, or a copy in `copy` when it lies at an odd address
 // (a host record's text need not be aligned). None when no copy can be had.
@@ -153,6 +163,7 @@ rbText::rbText() noexcept
       next_(nullptr),
       locked_(0),
       onSource_(0),
+      owned_(0),
       kept_(nullptr),
       check2_(kTextMarker) {
     EnterEmptyText();
@@ -264,17 +275,19 @@ void rbText::ReleaseAll() noexcept {
         REALUnlockString(node->string);
         FreeBlock(node);
     }
-    for (int view = 0; view < kViewCount; ++view) {
+    for (int view = 0; view < kViewCount && HeldAny(held_); ++view) {
         if (held_[view] != 0) {
             PluginDisposeStringData(&records_[view]);
             held_[view] = 0;
         }
     }
-    for (void*& block : blocks_) {
-        if (block == nullptr) continue;
+    // the views whose block field was ever filled; the others hold none
+    for (uint8_t left = owned_; left != 0; left &= static_cast<uint8_t>(left - 1)) {
+        void*& block = blocks_[LowestView(left)];
         FreeBlock(block);
         block = nullptr;
     }
+    owned_ = 0;
 }
 
 // The empty-text condition, for an object that holds no block (at
@@ -547,6 +560,7 @@ void rbText::SetEmpty(View view) noexcept {
 void rbText::SetOwnBlock(View view, void* block, int64_t length) noexcept {
     FreeBlock(blocks_[view]);
     blocks_[view] = block;
+    owned_ |= ViewBit(view);
     pointers_[view] = block;
     lengths_[view] = length;
 }
@@ -568,6 +582,23 @@ bool rbText::RequestFromHost(View view) noexcept {
     return true;
 }
 
+// NormalizeByteOrder on the 16- or 32-bit view. It acts only on text whose
+// first unit is a mark, or the mark byte-reversed: other text is left as it
+// is without the call.
+template <class Unit>
+void rbText::NormalizeView(View view) noexcept {
+    const void* text = pointers_[view];
+    if (text == nullptr || lengths_[view] <= 0) return;
+    Unit first;
+    std::memcpy(&first, text, sizeof first);
+    const uint32_t reversed = sizeof(Unit) == 2 ? 0xFFFEu : 0xFFFE0000u;
+    if (first != 0xFEFFu && first != 0xFFFEu && first != reversed) return;
+    NormalizeByteOrder(text, lengths_[view], sizeof(Unit), blocks_[view]);
+    pointers_[view] = text;
+    // a swap puts the view into a block of its own
+    if (blocks_[view] != nullptr) owned_ |= ViewBit(view);
+}
+
 // Copies the view into a block of its own when the unit after it is not zero:
 // an empty byte view is left as it is, an empty 16- or 32-bit one is not.
 template <class Unit>
@@ -575,7 +606,12 @@ void rbText::TerminateView(View view) noexcept {
     const void* text = pointers_[view];
     const int64_t length = lengths_[view];
     const int64_t shortest = sizeof(Unit) == 1 ? 1 : 0;
-    if (text == nullptr || length < shortest || UnitAt(text, length, sizeof(Unit)) == 0) return;
+    if (text == nullptr || length < shortest) return;
+    // read bytewise: a host record's text need not be aligned to its unit
+    Unit after;
+    std::memcpy(&after, static_cast<const unsigned char*>(text) + length * static_cast<int64_t>(sizeof(Unit)),
+                sizeof after);
+    if (after == 0) return;
     if (DebugLogEnabled()) DebugMessage("String is not zero terminated. Fixed.");
     CopyToOwnBlock(view, text, length);
 }
@@ -733,9 +769,7 @@ void rbText::ComputeUTF16() noexcept {
         RequestFromHost(kUTF16);
     }
     TerminateView<char16_t>(kUTF16);
-    const void* text = pointers_[kUTF16];
-    NormalizeByteOrder(text, lengths_[kUTF16], 2, blocks_[kUTF16]);
-    pointers_[kUTF16] = text;
+    NormalizeView<char16_t>(kUTF16);
 }
 
 void rbText::DeriveUTF32FromUTF16() noexcept {
@@ -785,9 +819,7 @@ void rbText::ComputeUTF32() noexcept {
         if (failed_ != 0) DeriveUTF32FromUTF16();
     }
     TerminateView<char32_t>(kUTF32);
-    const void* text = pointers_[kUTF32];
-    NormalizeByteOrder(text, lengths_[kUTF32], 4, blocks_[kUTF32]);
-    pointers_[kUTF32] = text;
+    NormalizeView<char32_t>(kUTF32);
 }
 
 // --- one-off readers ----------------------------------------------------------------

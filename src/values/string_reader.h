@@ -196,6 +196,8 @@ private:
     bool RequestFromHost(View view) noexcept;
     template <class Unit>
     void TerminateView(View view) noexcept;
+    template <class Unit>
+    void NormalizeView(View view) noexcept;
     void CopyToOwnBlock(View view, const void* text, int64_t length) noexcept;
     void SetEmpty(View view) noexcept;
     void SetOwnBlock(View view, void* block, int64_t length) noexcept;
@@ -220,6 +222,7 @@ private:
     rbText* next_;
     uint8_t locked_;      // bit 0: the source's lock was taken; bit 1 + i: that of slots_[i]
     uint8_t onSource_;    // bit per view: the view shows the current source's own bytes
+    uint8_t owned_;       // bit per view: its block field has held a block (it may be empty again)
     KeptSource* kept_;    // old sources kept past the slots, each with the object's reference
     uint64_t check2_;
 };
