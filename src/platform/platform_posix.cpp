@@ -17,6 +17,8 @@
 //     machines this runs on several times the time to write the page), so a
 //     region's pages are used again, and the region knows from which byte on
 //     it is still zero, so that only what an earlier user wrote is zeroed;
+//   - prefixed blocks of up to 256 bytes are made 256 bytes large, and each
+//     thread keeps the last one it gave back for its next such request;
 //   - wide paths are converted to UTF-8 (an unpaired surrogate names no file
 //     here: ENOENT), and a path with the long-path prefix is taken as Windows
 //     takes it (the absolute path behind the prefix; a relative one behind it
@@ -71,12 +73,13 @@ constexpr int64_t kLargestBlock = int64_t{1} << 40;
 // Keeps the payload of a fixed block 16-byte aligned, as GlobalAlloc's is.
 struct alignas(16) FixedHeader {
     int64_t size;
-    int64_t kind;  // kHeapBlock, or kRegionBlock with a RegionHeader before this one
+    int64_t kind;  // kHeapBlock, kSmallBlock, or kRegionBlock with a RegionHeader before this one
 };
 static_assert(sizeof(FixedHeader) == 16, "fixed block header keeps 16-byte alignment");
 
 constexpr int64_t kHeapBlock = 0;
 constexpr int64_t kRegionBlock = 1;
+constexpr int64_t kSmallBlock = 2;  // a prefixed block of kSmallCapacity bytes, kept per thread
 
 // A kept region: `capacity` payload bytes, of which every byte at or past
 // `dirty` is zero whoever holds it. While a block is handed out, `zeroFrom`
@@ -104,6 +107,13 @@ struct ParkSlot {
     std::atomic<int64_t> capacity{0};
 };
 ParkSlot gParked[kParkSlots];
+
+// Prefixed blocks up to this size are made this size, and the last one a
+// thread gave back is kept for its next request: a short conversion (a
+// string of a few dozen bytes) then costs no trip through the C heap, whose
+// own per-thread caches the host's allocations between two such requests
+// keep stirring.
+constexpr int64_t kSmallCapacity = 256;
 
 using detail::AllocationFailsNow;
 
@@ -142,6 +152,55 @@ int64_t CapacityFor(int64_t bytes) noexcept {
 bool Fits(int64_t capacity, int64_t bytes) noexcept { return capacity >= bytes && capacity <= 2 * bytes; }
 
 void GiveBackRegion(void* block) noexcept;
+
+// The small block a thread keeps, header and all off limits while kept (a
+// use after FreeFixed, or a second FreeFixed, which reads the header, is
+// reported); freed when the thread ends.
+struct KeptSmallBlock {
+    void* block = nullptr;
+    KeptSmallBlock() = default;
+    KeptSmallBlock(const KeptSmallBlock&) = delete;
+    KeptSmallBlock& operator=(const KeptSmallBlock&) = delete;
+    ~KeptSmallBlock() {
+        if (block == nullptr) return;
+        Unpoison(static_cast<char*>(block) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
+        std::free(HeaderOf(block));
+        block = nullptr;
+    }
+};
+thread_local KeptSmallBlock tKeptSmall;
+
+// A prefixed block of `bytes` (1 to kSmallCapacity): the thread's kept one,
+// or a fresh one of kSmallCapacity bytes.
+void* SmallBlock(int64_t bytes) noexcept {
+    void* block = tKeptSmall.block;
+    if (block != nullptr) {
+        tKeptSmall.block = nullptr;
+        Unpoison(static_cast<char*>(block) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
+    } else {
+        void* raw = std::malloc(sizeof(FixedHeader) + static_cast<size_t>(kSmallCapacity));
+        if (raw == nullptr) return nullptr;
+        block = static_cast<FixedHeader*>(raw) + 1;
+    }
+    FixedHeader* header = HeaderOf(block);
+    header->size = bytes;
+    header->kind = kSmallBlock;
+    // past the block's size it is off limits, as any block ends at its size
+    Poison(static_cast<char*>(block) + bytes, kSmallCapacity - bytes);
+    return block;
+}
+
+// Keeps a small block for the thread's next request, or frees it when the
+// thread keeps one already.
+void GiveBackSmall(void* block) noexcept {
+    if (tKeptSmall.block == nullptr) {
+        Poison(static_cast<char*>(block) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
+        tKeptSmall.block = block;
+        return;
+    }
+    Unpoison(static_cast<char*>(block), kSmallCapacity);
+    std::free(HeaderOf(block));
+}
 
 // The payload of the smallest parked region that holds `bytes` and not more
 // than twice them, taken out of its slot; none when no region fits.
@@ -378,8 +437,10 @@ void* AllocFixedZeroed(int64_t bytes) noexcept {
     return header + 1;
 }
 
-void* AllocFixed(int64_t bytes) noexcept {
-    if (bytes <= 0 || bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
+namespace {
+
+// A heap block of `bytes`, its content undefined.
+void* HeapBlock(int64_t bytes) noexcept {
     void* raw = std::malloc(sizeof(FixedHeader) + static_cast<size_t>(bytes));
     if (raw == nullptr) return nullptr;
     auto* header = static_cast<FixedHeader*>(raw);
@@ -388,9 +449,17 @@ void* AllocFixed(int64_t bytes) noexcept {
     return header + 1;
 }
 
+}  // namespace
+
+void* AllocFixed(int64_t bytes) noexcept {
+    if (bytes <= 0 || bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
+    return HeapBlock(bytes);
+}
+
 void* AllocFixedPrefixed(int64_t bytes) noexcept {
-    if (bytes < kRegionsFrom) return AllocFixed(bytes);
-    if (bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
+    if (bytes <= 0 || bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
+    if (bytes <= kSmallCapacity) return SmallBlock(bytes);
+    if (bytes < kRegionsFrom) return HeapBlock(bytes);
     return RegionBlock(bytes);
 }
 
@@ -424,8 +493,11 @@ int64_t FixedBlockSize(const void* block) noexcept {
 
 void FreeFixed(void* block) noexcept {
     if (block == nullptr) return;
-    if (HeaderOf(block)->kind == kRegionBlock) {
+    const int64_t kind = HeaderOf(block)->kind;
+    if (kind == kRegionBlock) {
         GiveBackRegion(block);
+    } else if (kind == kSmallBlock) {
+        GiveBackSmall(block);
     } else {
         std::free(HeaderOf(block));
     }

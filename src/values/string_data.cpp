@@ -11,6 +11,11 @@
 #include "values/memory_blocks.h"
 
 namespace vrx {
+namespace {
+
+constexpr const char* kNullDataFixed = "data is NULL, so size fixed to zero.";
+
+}  // namespace
 
 rbData::rbData(const void* data, uint64_t size) noexcept : data_(data), size_(size) { ApplyNullDataRule(); }
 
@@ -37,10 +42,18 @@ rbData::rbData(HostString string) noexcept {
         string_ = string;
         int64_t length = 0;
         data_ = GetCStringWithLength(string, &length);
-        // "LenB" answers a signed count: a negative one is no bytes
-        size_ = length > 0 ? static_cast<uint64_t>(length) : 0;
+        size_ = HostByteCount(data_, length);
     }
-    ApplyNullDataRule();
+}
+
+uint64_t HostByteCount(const void* data, int64_t length) noexcept {
+    // "LenB" answers a signed count: a negative one is no bytes
+    if (length <= 0) return 0;
+    if (data == nullptr) {
+        if (DebugLogEnabled()) DebugMessage(kNullDataFixed);
+        return 0;
+    }
+    return static_cast<uint64_t>(length);
 }
 
 rbData::~rbData() { Release(); }
@@ -78,7 +91,7 @@ void rbData::TakeOver(rbData& other) noexcept {
 
 void rbData::ApplyNullDataRule() noexcept {
     if (data_ == nullptr && size_ != 0) {
-        if (DebugLogEnabled()) DebugMessage("data is NULL, so size fixed to zero.");
+        if (DebugLogEnabled()) DebugMessage(kNullDataFixed);
         size_ = 0;
     }
 }

@@ -34,6 +34,12 @@
 
 namespace vrx {
 
+/// The byte count the host's answers for a string's raw bytes give, by the
+/// rules above: a negative "LenB" is none, and so is any count without an
+/// address ("data is NULL, so size fixed to zero." on the debug log). For a
+/// reader that takes them itself, with the lock it needs, as a record does.
+[[nodiscard]] uint64_t HostByteCount(const void* data, int64_t length) noexcept;
+
 class rbData {
 public:
     /// The empty record: no bytes, nothing held, no link.

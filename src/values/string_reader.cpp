@@ -174,7 +174,7 @@ rbText::rbText(HostString source) noexcept : rbText() {
     if (TryLockString(source)) locked_ |= kSourceLocked;
     source_ = source;
     encoding_ = REALGetStringEncoding(source);
-    for (int64_t& length : lengths_) length = -1;
+    std::memset(lengths_, 0xFF, sizeof lengths_);  // -1 each: not computed yet
 
     switch (encoding_) {
         case kEncodingUTF16:
@@ -295,10 +295,11 @@ void rbText::ReleaseAll() noexcept {
 void rbText::EnterEmptyText() noexcept {
     encoding_ = kEncodingASCII;
     state_ = TextState::kAsciiShared;
-    for (int view = 0; view < kViewCount; ++view) {
-        pointers_[view] = SharedEmptyFor(view);
-        lengths_[view] = 0;
-    }
+    static const void* const kEmptyTexts[kViewCount] = {kSharedEmptyBytes, kSharedEmptyBytes, kSharedEmptyBytes,
+                                                        kSharedEmptyBytes, kSharedEmptyBytes, kSharedEmptyUTF16,
+                                                        kSharedEmptyUTF32};
+    std::memcpy(pointers_, kEmptyTexts, sizeof pointers_);
+    std::memset(lengths_, 0, sizeof lengths_);
 }
 
 // The empty text that AdoptBytes and FixEncoding of no bytes give: the views
@@ -506,11 +507,6 @@ void rbText::AdoptBytes(const rbData& bytes) noexcept {
 
 // --- views -----------------------------------------------------------------------
 
-int64_t rbText::LengthOf(View view) noexcept {
-    if (lengths_[view] < 0) Compute(view);
-    return lengths_[view];
-}
-
 const char* rbText::ByteData(View view) noexcept {
     if (LengthOf(view) > 0 && pointers_[view] != nullptr) return static_cast<const char*>(pointers_[view]);
     return kSharedEmptyBytes;
@@ -676,10 +672,13 @@ bool rbText::ExamineByWidening(View view) noexcept {
     bool ascii = true;
     bool looked = false;
     {
-        rbData raw(source_);
-        n = raw.Size();
-        examined = raw.Data();
-        const auto* bytes = static_cast<const uint8_t*>(raw.Data());
+        // the host's bytes under a lock of their own, as a raw-bytes record
+        // takes them, without the rest of a record
+        const bool locked = TryLockString(source_);
+        int64_t length = 0;
+        examined = GetCStringWithLength(source_, &length);
+        n = HostByteCount(examined, length);
+        const auto* bytes = static_cast<const uint8_t*>(examined);
         if (n > 0 && !IsASCII(bytes, static_cast<int64_t>(n < kFirstLook ? n : kFirstLook))) {
             // text that is not ASCII from its start takes no block here
             ascii = false;
@@ -688,8 +687,10 @@ bool rbText::ExamineByWidening(View view) noexcept {
             // a size no block can hold counts as no memory, as it does for the widening
             block = static_cast<Unit*>(AllocUnits(n, sizeof(Unit), kWidenedSpare, Fill::kPrefixed));
             // without a block the bytes are only examined, and the view stays empty
-            ascii = block != nullptr ? WidenWhileAscii(bytes, n, block, widened) : raw.IsASCII();
+            ascii = block != nullptr ? WidenWhileAscii(bytes, n, block, widened)
+                                     : rbData(examined, n).IsASCII();
         }
+        if (locked) REALUnlockString(source_);
     }
     if (n == 0) {
         // no bytes are pure ASCII: shared as CheckAscii shares them, with

@@ -181,7 +181,11 @@ private:
 
     const char* ByteData(View view) noexcept;
     const char* ByteDataOrNull(View view) noexcept;
-    int64_t LengthOf(View view) noexcept;
+    // inline, so that a view computed already costs its load and test
+    int64_t LengthOf(View view) noexcept {
+        if (lengths_[view] < 0) Compute(view);
+        return lengths_[view];
+    }
     void Compute(View view) noexcept;
     void ComputeByteView(View view) noexcept;
     void ComputeUTF16() noexcept;

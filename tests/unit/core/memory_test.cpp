@@ -111,6 +111,13 @@ TEST_F(MemoryTest, PrefixedBlocksAreZeroPastWhatWasWrittenWhateverCameBefore) {
     const PrefixRound kRounds[] = {
         {16, 5, PrefixRound::kZeroPast},
         {16, 16, PrefixRound::kZeroPast},
+        // small blocks, which a thread's next request may get again
+        {200, 200, PrefixRound::kZeroPast},
+        {8, 3, PrefixRound::kZeroPast},
+        {256, 256, PrefixRound::kGiveBack},
+        {100, 1, PrefixRound::kZeroPast},
+        {257, 257, PrefixRound::kZeroPast},
+        {48, 0, PrefixRound::kZeroPast},
         {4 * KiB - 1, 100, PrefixRound::kZeroPast},
         {4 * KiB, 4 * KiB, PrefixRound::kZeroPast},
         {4 * KiB, 1, PrefixRound::kZeroPast},
@@ -168,14 +175,14 @@ TEST_F(MemoryTest, PrefixedBlocksAreZeroPastWhatWasWrittenWhateverCameBefore) {
 TEST_F(MemoryTest, PrefixedBlocksServeThreadsAtOnce) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 300;
-    const int64_t kSizes[] = {8 * 1024, 64 * 1024 + 16, 300 * 1024, 1024 * 1024 + 16};
+    const int64_t kSizes[] = {8 * 1024, 64 * 1024 + 16, 300 * 1024, 1024 * 1024 + 16, 48};
     std::vector<std::string> problems(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             const auto mark = static_cast<unsigned char>(0x10 + t);
             for (int r = 0; r < kRounds && problems[t].empty(); ++r) {
-                const int64_t size = kSizes[(r + t) % 4];
+                const int64_t size = kSizes[(r + t) % std::size(kSizes)];
                 const int64_t written = (size * ((r % 5) + 1)) / 6;
                 auto* block = static_cast<unsigned char*>(AllocPrefixed(size));
                 if (block == nullptr) {
