@@ -83,6 +83,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -634,11 +635,20 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
     };
     std::vector<Pass> passes = {{&round, &rounds}};
     // as many of each pass between two clock reads as take some 2 us, up to
-    // 64: a clock read costs tens of nanoseconds, which would blur a round of
-    // a few hundred
-    uint64_t trial = Now();
+    // 64: a clock read costs tens of nanoseconds, and on these machines the
+    // clock moves in steps of about 10, which would blur a round of a few
+    // hundred. The trial is the fastest of three of four rounds each, after
+    // four untimed: the first rounds after another case meet the caches as
+    // that case left them (after one of 4 MiB, some microseconds a round),
+    // and a trial of those alone chose one round between two clock reads,
+    // where every later round takes a hundred nanoseconds or so
     for (int i = 0; i < 4; ++i) round();
-    trial = (Now() - trial) / 4;
+    uint64_t trial = std::numeric_limits<uint64_t>::max();
+    for (int t = 0; t < 3; ++t) {
+        const uint64_t start = Now();
+        for (int i = 0; i < 4; ++i) round();
+        trial = std::min(trial, (Now() - start) / 4);
+    }
     const int batch = static_cast<int>(std::clamp<uint64_t>(trial > 0 ? 2000 / trial : 64, 1, 64));
     state.counters["batch"] = batch;
     if (bare != nullptr) passes.push_back({bare, &bares});
