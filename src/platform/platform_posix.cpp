@@ -18,7 +18,8 @@
 //     region's pages are used again, and the region knows from which byte on
 //     it is still zero, so that only what an earlier user wrote is zeroed;
 //   - prefixed blocks of up to 256 bytes are made 256 bytes large, and each
-//     thread keeps the last one it gave back for its next such request;
+//     thread keeps the last one it gave back for its next such request, and
+//     the last region of up to 64 KiB, before the few shared slots;
 //   - wide paths are converted to UTF-8 (an unpaired surrogate names no file
 //     here: ENOENT), and a path with the long-path prefix is taken as Windows
 //     takes it (the absolute path behind the prefix; a relative one behind it
@@ -153,29 +154,39 @@ bool Fits(int64_t capacity, int64_t bytes) noexcept { return capacity >= bytes &
 
 void GiveBackRegion(void* block) noexcept;
 
-// The small block a thread keeps, header and all off limits while kept (a
-// use after FreeFixed, or a second FreeFixed, which reads the header, is
-// reported); freed when the thread ends.
-struct KeptSmallBlock {
-    void* block = nullptr;
-    KeptSmallBlock() = default;
-    KeptSmallBlock(const KeptSmallBlock&) = delete;
-    KeptSmallBlock& operator=(const KeptSmallBlock&) = delete;
-    ~KeptSmallBlock() {
-        if (block == nullptr) return;
-        Unpoison(static_cast<char*>(block) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
-        std::free(HeaderOf(block));
-        block = nullptr;
+// What a thread keeps for its own next requests: the last small block it
+// gave back, header and all off limits while kept (a use after FreeFixed, or
+// a second FreeFixed, which reads the header, is reported), and the last
+// region of up to kLargestThreadKept bytes, its payload off limits; both
+// freed when the thread ends.
+constexpr int64_t kLargestThreadKept = int64_t{64} << 10;
+struct ThreadKept {
+    void* small = nullptr;
+    void* region = nullptr;
+    ThreadKept() = default;
+    ThreadKept(const ThreadKept&) = delete;
+    ThreadKept& operator=(const ThreadKept&) = delete;
+    ~ThreadKept() {
+        if (small != nullptr) {
+            Unpoison(static_cast<char*>(small) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
+            std::free(HeaderOf(small));
+            small = nullptr;
+        }
+        if (region != nullptr) {
+            Unpoison(static_cast<char*>(region), RegionOf(region)->capacity);
+            std::free(RegionOf(region));
+            region = nullptr;
+        }
     }
 };
-thread_local KeptSmallBlock tKeptSmall;
+thread_local ThreadKept tKept;
 
 // A prefixed block of `bytes` (1 to kSmallCapacity): the thread's kept one,
 // or a fresh one of kSmallCapacity bytes.
 void* SmallBlock(int64_t bytes) noexcept {
-    void* block = tKeptSmall.block;
+    void* block = tKept.small;
     if (block != nullptr) {
-        tKeptSmall.block = nullptr;
+        tKept.small = nullptr;
         Unpoison(static_cast<char*>(block) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
     } else {
         void* raw = std::malloc(sizeof(FixedHeader) + static_cast<size_t>(kSmallCapacity));
@@ -193,9 +204,9 @@ void* SmallBlock(int64_t bytes) noexcept {
 // Keeps a small block for the thread's next request, or frees it when the
 // thread keeps one already.
 void GiveBackSmall(void* block) noexcept {
-    if (tKeptSmall.block == nullptr) {
+    if (tKept.small == nullptr) {
         Poison(static_cast<char*>(block) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
-        tKeptSmall.block = block;
+        tKept.small = block;
         return;
     }
     Unpoison(static_cast<char*>(block), kSmallCapacity);
@@ -231,7 +242,13 @@ char* TakeParked(int64_t bytes) noexcept {
 
 // A prefixed block of `bytes` (kRegionsFrom or more) in a kept region.
 void* RegionBlock(int64_t bytes) noexcept {
-    char* payload = TakeParked(bytes);
+    char* payload = nullptr;
+    if (tKept.region != nullptr && Fits(RegionOf(tKept.region)->capacity, bytes)) {
+        payload = static_cast<char*>(tKept.region);
+        tKept.region = nullptr;
+    } else {
+        payload = TakeParked(bytes);
+    }
     RegionHeader* region;
     if (payload != nullptr) {
         region = RegionOf(payload);
@@ -262,6 +279,10 @@ void GiveBackRegion(void* block) noexcept {
     // read while the region is still this thread's: once parked, another may take it
     const int64_t capacity = region->capacity;
     Poison(static_cast<char*>(block), capacity);
+    if (capacity <= kLargestThreadKept && tKept.region == nullptr) {
+        tKept.region = block;
+        return;
+    }
     if (capacity <= kLargestParked) {
         for (int slot = 0; slot < kParkSlots; ++slot) {
             void* empty = nullptr;
