@@ -106,6 +106,7 @@ public:
     FreeBlockSlot(const FreeBlockSlot&) = delete;
     FreeBlockSlot& operator=(const FreeBlockSlot&) = delete;
     ~FreeBlockSlot() {
+        if (*slot_ == nullptr) return;
         FreeBlock(const_cast<void*>(static_cast<const void*>(*slot_)));
         *slot_ = nullptr;
     }

@@ -120,11 +120,14 @@ constexpr uint8_t kByteViewBits = ViewBit(rbText::kBytes0500) | ViewBit(rbText::
 // The lowest view whose bit is set in `bits` (not 0).
 int LowestView(uint8_t bits) { return __builtin_ctz(bits); }
 
-// Whether any of the seven held flags is set, read at once.
+// Whether any of the seven held flags is set: two loads of four of them,
+// the middle one read twice.
 bool HeldAny(const uint8_t (&held)[rbText::kViewCount]) {
-    uint64_t flags = 0;
-    std::memcpy(&flags, held, sizeof held);
-    return flags != 0;
+    static_assert(rbText::kViewCount == 7, "the seven flags are read as two overlapping words");
+    uint32_t low, high;
+    std::memcpy(&low, held, sizeof low);
+    std::memcpy(&high, held + 3, sizeof high);
+    return (low | high) != 0;
 }
 
 // `units` units of `width` bytes at `text`, at an address aligned to their
@@ -275,10 +278,12 @@ void rbText::ReleaseAll() noexcept {
         REALUnlockString(node->string);
         FreeBlock(node);
     }
-    for (int view = 0; view < kViewCount && HeldAny(held_); ++view) {
-        if (held_[view] != 0) {
-            PluginDisposeStringData(&records_[view]);
-            held_[view] = 0;
+    if (HeldAny(held_)) {
+        for (int view = 0; view < kViewCount; ++view) {
+            if (held_[view] != 0) {
+                PluginDisposeStringData(&records_[view]);
+                held_[view] = 0;
+            }
         }
     }
     // the views whose block field was ever filled; the others hold none
@@ -554,7 +559,7 @@ void rbText::SetEmpty(View view) noexcept {
 
 // The view becomes `length` units in `block`; the block it had is released.
 void rbText::SetOwnBlock(View view, void* block, int64_t length) noexcept {
-    FreeBlock(blocks_[view]);
+    if (blocks_[view] != nullptr) FreeBlock(blocks_[view]);
     blocks_[view] = block;
     owned_ |= ViewBit(view);
     pointers_[view] = block;
@@ -700,8 +705,10 @@ bool rbText::ExamineByWidening(View view) noexcept {
         return lengths_[kAscii] <= 0;
     }
     if (!ascii) {
-        NotePrefixWritten(block, static_cast<int64_t>(widened * sizeof(Unit)));
-        FreeBlock(block);
+        if (block != nullptr) {
+            NotePrefixWritten(block, static_cast<int64_t>(widened * sizeof(Unit)));
+            FreeBlock(block);
+        }
         state_ = TextState::kPerView;
         if (block != nullptr || looked) return false;
         // without memory the decoding finds none either: it only says what it tried
