@@ -83,7 +83,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -637,18 +636,27 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
     // as many of each pass between two clock reads as take some 2 us, up to
     // 64: a clock read costs tens of nanoseconds, and on these machines the
     // clock moves in steps of about 10, which would blur a round of a few
-    // hundred. The trial is the fastest of three of four rounds each, after
-    // four untimed: the first rounds after another case meet the caches as
-    // that case left them (after one of 4 MiB, some microseconds a round),
-    // and a trial of those alone chose one round between two clock reads,
-    // where every later round takes a hundred nanoseconds or so
-    for (int i = 0; i < 4; ++i) round();
-    uint64_t trial = std::numeric_limits<uint64_t>::max();
-    for (int t = 0; t < 3; ++t) {
-        const uint64_t start = Now();
-        for (int i = 0; i < 4; ++i) round();
-        trial = std::min(trial, (Now() - start) / 4);
+    // hundred. The first rounds after another case meet the caches as that
+    // case left them (after one of 4 MiB, some microseconds a round), and a
+    // trial of those alone chose one round between two clock reads where
+    // every later round takes a hundred nanoseconds or so: so a round that
+    // takes under a millisecond, however cold, is followed by three untimed
+    // ones and the fastest of three trials of four; a longer one is timed
+    // alone anyway, and the host is spared the rounds of megabytes a trial
+    // would add
+    uint64_t trial = Now();
+    round();
+    trial = Now() - trial;
+    if (trial < 1000000) {
+        for (int i = 0; i < 3; ++i) round();
+        for (int t = 0; t < 3; ++t) {
+            const uint64_t start = Now();
+            for (int i = 0; i < 4; ++i) round();
+            trial = std::min(trial, (Now() - start) / 4);
+        }
     }
+    // what the host noted of those rounds is of no use to anyone
+    host.ClearLogs();
     const int batch = static_cast<int>(std::clamp<uint64_t>(trial > 0 ? 2000 / trial : 64, 1, 64));
     state.counters["batch"] = batch;
     if (bare != nullptr) passes.push_back({bare, &bares});
