@@ -66,7 +66,8 @@
 // is shown loudly ("WRONG OUTPUT"), and the program then exits 1 after its
 // run. The same pass counts the blocks each round obtains from the library's
 // allocator (AllocationsMadeForTesting in platform.h) and the host calls it
-// makes, by the host's own call counts.
+// makes, by the host's own call counts. While the cases are timed the tally
+// is off (CountAllocationsForTesting): the library as it ships has none.
 //
 // After Google Benchmark's own lines (per case the median seconds of a
 // round, "round", of its bare work, "bare", of its floor, "floor", and the
@@ -626,6 +627,9 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
     bares.reserve(1 << 16);
     floors.reserve(1 << 16);
     references::gCounting = countReferences;
+    // the blocks are counted in the check, which runs before any timing:
+    // the tally's cost is the test build's, not the library's
+    vrx::platform::CountAllocationsForTesting(false);
     // the passes of an iteration, each with its times; taken in a turning
     // order, so that none is always first (after the bookkeeping) or last
     struct Pass {
@@ -680,6 +684,7 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
         }
     }
     references::gCounting = false;
+    vrx::platform::CountAllocationsForTesting(true);
     host.ClearLogs();
     const double roundSeconds = MedianSeconds(rounds);
     state.counters["round"] = roundSeconds;

@@ -17,6 +17,9 @@ std::atomic<int64_t> gFailCountdown{0};
 // two readers measuring at once do not disturb each other
 std::atomic<uint64_t> gAllocationsMade{0};
 std::atomic<void (*)()> gFailureObserver{nullptr};
+// off only while a reader that counts apart times its code (the tally's
+// locked add costs a short text conversion several nanoseconds)
+std::atomic<bool> gCounting{true};
 
 }  // namespace
 
@@ -31,7 +34,7 @@ bool detail::AllocationFailsNow() noexcept {
             break;
         }
     }
-    gAllocationsMade.fetch_add(1, std::memory_order_relaxed);
+    if (gCounting.load(std::memory_order_relaxed)) gAllocationsMade.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
@@ -44,6 +47,8 @@ void ObserveAllocationFailureForTesting(void (*observer)()) noexcept {
 }
 
 uint64_t AllocationsMadeForTesting() noexcept { return gAllocationsMade.load(std::memory_order_relaxed); }
+
+void CountAllocationsForTesting(bool on) noexcept { gCounting.store(on, std::memory_order_relaxed); }
 
 }  // namespace vrx::platform
 

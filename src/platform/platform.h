@@ -216,6 +216,11 @@ void ObserveAllocationFailureForTesting(void (*observer)()) noexcept;
 /// a failed one counted when the heap itself refused it, not when the hook
 /// above failed it. Take the difference of two readings.
 [[nodiscard]] uint64_t AllocationsMadeForTesting() noexcept;
+/// Test builds only: false stops the tally above (the failure hook goes on
+/// failing the Nth allocation), true, as at the start, resumes it: for a
+/// program that counts in a pass of its own and times its code without the
+/// tally's cost.
+void CountAllocationsForTesting(bool on) noexcept;
 #endif
 
 }  // namespace vrx::platform

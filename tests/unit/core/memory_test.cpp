@@ -204,6 +204,25 @@ TEST_F(MemoryTest, PrefixedBlocksServeThreadsAtOnce) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
 }
 
+// With the tally off, allocations go uncounted and the failure hook still
+// fails the one it names; on again, every allocation counts.
+TEST_F(MemoryTest, TallyOffCountsNothingAndFailsAllTheSame) {
+    platform::CountAllocationsForTesting(false);
+    const uint64_t before = platform::AllocationsMadeForTesting();
+    FreeBlock(AllocPrefixed(48));
+    FreeBlock(AllocZeroed(48));
+    platform::FailAllocationAfterForTesting(2);
+    void* first = AllocPrefixed(48);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(AllocZeroed(48), nullptr);
+    FreeBlock(first);
+    EXPECT_EQ(platform::AllocationsMadeForTesting(), before);
+    platform::CountAllocationsForTesting(true);
+    FreeBlock(AllocPrefixed(48));
+    FreeBlock(AllocPrefixed(8192));
+    EXPECT_EQ(platform::AllocationsMadeForTesting() - before, 2u);
+}
+
 // The failure hook reaches prefixed blocks of every size, also where a
 // block given back before could serve the request.
 TEST_F(MemoryTest, AllocPrefixedGivesNoneWhenMemoryRunsOut) {
