@@ -59,6 +59,8 @@
 #include "standin_host.h"
 #include "values/arrays.h"
 
+#include "bench_report.h"
+
 namespace {
 
 constexpr int kBatch = 1000;
@@ -461,13 +463,6 @@ uint64_t Now() {
             .count());
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // A batch of ours and one of the peer's by turns, one of each an iteration:
 // on this shared machine, whose speed changes from one second to the next,
 // both meet the machine as it is at that moment.
@@ -489,50 +484,15 @@ void TimeByTurns(benchmark::State& state, const Case& c) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    const double oursNanos = Median(ours);
+    const double oursNanos = bench::MedianOf(ours);
     state.counters["ours"] = oursNanos;
     if (c.peer != nullptr) {
-        const double peerNanos = Median(peers);
+        const double peerNanos = bench::MedianOf(peers);
         state.counters["peer"] = peerNanos;
         if (peerNanos > 0) state.counters["x"] = oursNanos / peerNanos;
         state.counters["extra"] = oursNanos - peerNanos;
     }
 }
-
-// Keeps Google Benchmark's console lines and collects the counters of each
-// case, one value per repetition.
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median) continue;
-            auto& values = (median ? medians_ : values_)[run.run_name.function_name];
-            for (const char* counter : {"ours", "peer", "x", "extra"}) {
-                const auto found = run.counters.find(counter);
-                if (found != run.counters.end()) values[counter].push_back(found->second.value);
-            }
-        }
-    }
-
-    /// The median of `counter` of case `name` over its repetitions; 0 when it did not run.
-    double Get(const std::string& name, const char* counter) const {
-        for (const Values* from : {&values_, &medians_}) {
-            const auto found = from->find(name);
-            if (found == from->end()) continue;
-            const auto values = found->second.find(counter);
-            if (values != found->second.end() && !values->second.empty()) return Median(values->second);
-        }
-        return 0;
-    }
-
-private:
-    using Values = std::map<std::string, std::map<std::string, std::vector<double>>>;
-    Values values_;
-    Values medians_;
-};
 
 // --- the check ----------------------------------------------------------------------------------
 
@@ -621,20 +581,20 @@ constexpr double kWrapperTarget = 1.15;  // x the direct call
 constexpr double kDebugOffTarget = 1.0;  // ns a line
 constexpr double kArrayExtraTarget = 1.0;  // ns beyond the peer
 
-void PrintTable(const TableReporter& reporter) {
+void PrintTable(const bench::CounterReporter& reporter) {
     std::printf("\nns a call (median), side by side in one run\n");
     std::printf("%-44s %8s  %-26s %8s %7s %7s\n", "case", "ours", "peer", "peer", "x", "extra");
     for (const Case& c : kCases) {
         const std::string name = CaseName(c);
-        const double ours = reporter.Get(name, "ours");
+        const double ours = reporter.Median(name, "ours");
         if (ours <= 0) continue;
         if (c.peer == nullptr) {
             std::printf("%-44s %8.2f\n", (std::string(c.group == Group::kDebug ? "log off: " : "") + c.name).c_str(),
                         ours);
             continue;
         }
-        std::printf("%-44s %8.2f  %-26s %8.2f %6.2fx %+7.2f\n", c.name, ours, c.peerName, reporter.Get(name, "peer"),
-                    reporter.Get(name, "x"), reporter.Get(name, "extra"));
+        std::printf("%-44s %8.2f  %-26s %8.2f %6.2fx %+7.2f\n", c.name, ours, c.peerName, reporter.Median(name, "peer"),
+                    reporter.Median(name, "x"), reporter.Median(name, "extra"));
     }
     std::printf(
         "  direct: the same host function through a function pointer the compiler must load at each call\n"
@@ -644,14 +604,14 @@ void PrintTable(const TableReporter& reporter) {
         "          element functions; peers: the calls the range check and the reference rules cannot do without\n");
 }
 
-void PrintGoals(const TableReporter& reporter) {
+void PrintGoals(const bench::CounterReporter& reporter) {
     std::printf("\ngoals (ratios and differences of ours and its peer in this run)\n");
     int met = 0, missed = 0, unmeasured = 0;
     for (const Case& c : kCases) {
         const bool reported = c.group == Group::kArray && std::strstr(c.name, "service") != nullptr;
         const bool missing = std::strncmp(c.name, "missing", 7) == 0;
         const std::string name = CaseName(c);
-        const double ours = reporter.Get(name, "ours");
+        const double ours = reporter.Median(name, "ours");
         std::string what = c.group == Group::kDebug ? std::string("log off: ") + c.name
                            : c.group == Group::kArray ? std::string(c.name) + " - " + c.peerName
                                                       : std::string(c.name) + " wrapper / direct";
@@ -671,17 +631,17 @@ void PrintGoals(const TableReporter& reporter) {
                 if (missing) {
                     std::printf("%6.2f ns a call (%.1fx a cached wrapper call), its name asked at every call"
                                 "  (reported)\n",
-                                ours, reporter.Get(name, "x"));
+                                ours, reporter.Median(name, "x"));
                     continue;
                 }
-                value = reporter.Get(name, "x"), target = kWrapperTarget, unit = "x";
+                value = reporter.Median(name, "x"), target = kWrapperTarget, unit = "x";
                 break;
             case Group::kDebug:
                 value = ours, target = kDebugOffTarget, unit = " ns";
                 ok = gArgumentsComputed == 0;
                 break;
             case Group::kArray:
-                value = reporter.Get(name, "extra"), target = kArrayExtraTarget, unit = " ns";
+                value = reporter.Median(name, "extra"), target = kArrayExtraTarget, unit = " ns";
                 break;
         }
         ok = ok && value <= target;
@@ -732,7 +692,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(CaseName(c).c_str(), [&c](benchmark::State& state) { TimeByTurns(state, c); });
     }
     const int64_t heldBefore = fast::gHeld;
-    TableReporter reporter;
+    bench::CounterReporter reporter({"ours", "peer", "x", "extra"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     Expect(fast::gHeld == heldBefore, "the String cases",
            std::to_string(fast::gHeld - heldBefore) + " references more taken than given back");

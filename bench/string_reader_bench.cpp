@@ -97,6 +97,7 @@
 #include "text/unicode.h"
 #include "values/string_reader.h"
 
+#include "bench_report.h"
 #include "bench_text.h"
 
 namespace {
@@ -699,49 +700,6 @@ void TimeByTurns(benchmark::State& state, standin::Host& host, bool countReferen
     }
 }
 
-// Keeps Google Benchmark's console lines and collects, per case, the seconds
-// of a round, of its bare work and of its floor, and their ratios (one value
-// per repetition).
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            // with --benchmark_display_aggregates_only only the aggregates come here
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median) continue;
-            auto& values = (median ? medians_ : values_)[run.run_name.function_name];
-            for (const char* counter : {"round", "bare", "floor", "x", "xf"}) {
-                const auto found = run.counters.find(counter);
-                if (found != run.counters.end()) values[counter].push_back(found->second.value);
-            }
-        }
-    }
-
-    /// The median of `counter` of case `name`; 0 when it did not run.
-    double Median(const std::string& name, const char* counter) const {
-        const std::vector<double>* values = Find(values_, name, counter);
-        if (values == nullptr) values = Find(medians_, name, counter);
-        if (values == nullptr) return 0;
-        std::vector<double> sorted = *values;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-
-private:
-    using Values = std::map<std::string, std::map<std::string, std::vector<double>>>;
-    static const std::vector<double>* Find(const Values& from, const std::string& name, const char* counter) {
-        const auto found = from.find(name);
-        if (found == from.end()) return nullptr;
-        const auto values = found->second.find(counter);
-        return values == found->second.end() || values->second.empty() ? nullptr : &values->second;
-    }
-    Values values_;   // each repetition
-    Values medians_;  // Google Benchmark's medians, when only those are shown
-};
-
 // --- the table and the goals --------------------------------------------------------------------
 
 const char* const kKinds[] = {"ascii", "latin", "cjk", "emoji", "mixed"};
@@ -765,7 +723,7 @@ std::string Ratio(double value) {
     return text;
 }
 
-void PrintTable(const TableReporter& reporter, const std::map<std::string, RoundFacts>& facts,
+void PrintTable(const bench::CounterReporter& reporter, const std::map<std::string, RoundFacts>& facts,
                 const std::vector<Corpus>& corpora) {
     std::printf("\nGB/s of input (bytes of UTF-8), and rbText speed / peer speed (above 1: rbText is faster)\n");
     for (const char* kind : kKinds) {
@@ -813,7 +771,7 @@ void PrintTable(const TableReporter& reporter, const std::map<std::string, Round
 const std::set<std::string> kUTF8PathCalls = {"REALLockString", "REALGetStringEncoding", "StringGetCString",
                                               "LenB( s as string ) as integer", "REALUnlockString"};
 
-void PrintShortRound(const TableReporter& reporter, const RoundFacts& facts, const RoundFacts& first,
+void PrintShortRound(const bench::CounterReporter& reporter, const RoundFacts& facts, const RoundFacts& first,
                      const Corpus& corpus) {
     std::printf("\nUTF8Data on the %zu-byte string %s, a round:\n", corpus.utf8.size(), corpus.name.c_str());
     const char* const kNames[] = {"the references counted here, every other call the stand-in host's",
@@ -844,7 +802,7 @@ void PrintShortRound(const TableReporter& reporter, const RoundFacts& facts, con
     std::printf("  blocks obtained a round: %llu\n", static_cast<unsigned long long>(facts.blocks));
 }
 
-void PrintGoals(const TableReporter& reporter, const std::map<std::string, RoundFacts>& facts,
+void PrintGoals(const bench::CounterReporter& reporter, const std::map<std::string, RoundFacts>& facts,
                 const std::vector<Corpus>& corpora, const Corpus& shortCorpus) {
     std::printf("\ngoals (rbText speed / peer speed in this run): floor / round at every size, bare / round from %s\n",
                 SizeName(kBareGoalFrom).c_str());
@@ -1015,7 +973,7 @@ int main(int argc, char** argv) {
         TimeByTurns(state, host, false, [&] { Round(small->handle, vrx::rbText::kUTF8); });
     });
 
-    TableReporter reporter;
+    bench::CounterReporter reporter({"round", "bare", "floor", "x", "xf"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, facts, corpora);
     PrintShortRound(reporter, facts.at(ReaderCase(vrx::rbText::kUTF8, shortCorpus)), firstFacts, shortCorpus);

@@ -60,6 +60,7 @@
 
 #include "text/unicode.h"
 
+#include "bench_report.h"
 #include "bench_text.h"
 
 #if defined(VRX_BENCH_HAVE_ICU)
@@ -909,10 +910,7 @@ public:
         const std::vector<double>* values = Find(rates_, conversion, corpus, implementation);
         if (values == nullptr) values = Find(medians_, conversion, corpus, implementation);
         if (values == nullptr) return 0;
-        std::vector<double> sorted = *values;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        return bench::MedianOf(*values);
     }
 
     // The median ratio of a case timed by turns (its "x"), or 0 when it did not run.
@@ -923,10 +921,7 @@ public:
             if (values == nullptr && found != from->end() && !found->second.empty()) values = &found->second;
         }
         if (values == nullptr) return 0;
-        std::vector<double> sorted = *values;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        return bench::MedianOf(*values);
     }
 
 private:
