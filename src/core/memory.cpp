@@ -25,17 +25,6 @@ void* AllocZeroed(int64_t bytes) noexcept {
     return platform::AllocFixedZeroed(bytes);
 }
 
-void* AllocPrefixed(int64_t bytes) noexcept {
-    if (bytes <= 0) return nullptr;
-    return platform::AllocFixedPrefixed(bytes);
-}
-
-void ZeroPastPrefix(void* block, int64_t written) noexcept { platform::ZeroFixedPast(block, written); }
-
-void NotePrefixWritten(void* block, int64_t written) noexcept { platform::NoteFixedWritten(block, written); }
-
-void FreeBlock(void* block) noexcept { platform::FreeFixed(block); }
-
 int64_t BlockSize(const void* block) noexcept { return platform::FixedBlockSize(block); }
 
 void* ResizeZeroed(void* block, int64_t bytes) noexcept {

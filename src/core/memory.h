@@ -28,20 +28,25 @@ namespace vrx {
 /// zero-filled block written over holds, without zeroing what the platform
 /// knows is zero already (pages it hands out zeroed, or what no earlier user
 /// of the memory wrote). Give it back with FreeBlock.
-[[nodiscard]] void* AllocPrefixed(int64_t bytes) noexcept;
+/// Inline, as are ZeroPastPrefix, NotePrefixWritten and FreeBlock: a view of
+/// a short string takes one such block in a round that costs the library a
+/// few nanoseconds, and a call layer more on each is a good part of them.
+[[nodiscard]] inline void* AllocPrefixed(int64_t bytes) noexcept {
+    return bytes > 0 ? platform::AllocFixedPrefixed(bytes) : nullptr;
+}
 
 /// For a block from AllocPrefixed of which nothing at or past `written` bytes
 /// has been written: every byte from there to its end becomes zero. The block
 /// is not written afterwards. nullptr does nothing.
-void ZeroPastPrefix(void* block, int64_t written) noexcept;
+inline void ZeroPastPrefix(void* block, int64_t written) noexcept { platform::ZeroFixedPast(block, written); }
 
 /// For a block from AllocPrefixed given back without ZeroPastPrefix: nothing
 /// at or past `written` bytes of it has been written. Call it before FreeBlock.
-void NotePrefixWritten(void* block, int64_t written) noexcept;
+inline void NotePrefixWritten(void* block, int64_t written) noexcept { platform::NoteFixedWritten(block, written); }
 
 /// Gives a block from AllocZeroed, AllocPrefixed or ResizeZeroed back;
 /// nullptr does nothing.
-void FreeBlock(void* block) noexcept;
+inline void FreeBlock(void* block) noexcept { platform::FreeFixed(block); }
 
 /// The size `block` was made with; 0 for nullptr.
 [[nodiscard]] int64_t BlockSize(const void* block) noexcept;

@@ -181,24 +181,31 @@ struct ThreadKept {
 };
 thread_local ThreadKept tKept;
 
-// A prefixed block of `bytes` (1 to kSmallCapacity): the thread's kept one,
-// or a fresh one of kSmallCapacity bytes.
-void* SmallBlock(int64_t bytes) noexcept {
-    void* block = tKept.small;
-    if (block != nullptr) {
-        tKept.small = nullptr;
-        Unpoison(static_cast<char*>(block) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
-    } else {
-        void* raw = std::malloc(sizeof(FixedHeader) + static_cast<size_t>(kSmallCapacity));
-        if (raw == nullptr) return nullptr;
-        block = static_cast<FixedHeader*>(raw) + 1;
-    }
+// A small block of `bytes` made from `block`'s memory of kSmallCapacity bytes.
+void* AsSmallBlock(void* block, int64_t bytes) noexcept {
     FixedHeader* header = HeaderOf(block);
     header->size = bytes;
     header->kind = kSmallBlock;
     // past the block's size it is off limits, as any block ends at its size
     Poison(static_cast<char*>(block) + bytes, kSmallCapacity - bytes);
     return block;
+}
+
+// A fresh small block, from the heap: out of the way of the kept one's path.
+__attribute__((noinline)) void* NewSmallBlock(int64_t bytes) noexcept {
+    void* raw = std::malloc(sizeof(FixedHeader) + static_cast<size_t>(kSmallCapacity));
+    if (raw == nullptr) return nullptr;
+    return AsSmallBlock(static_cast<FixedHeader*>(raw) + 1, bytes);
+}
+
+// A prefixed block of `bytes` (1 to kSmallCapacity): the thread's kept one,
+// or a fresh one of kSmallCapacity bytes.
+void* SmallBlock(int64_t bytes) noexcept {
+    void* block = tKept.small;
+    if (block == nullptr) return NewSmallBlock(bytes);
+    tKept.small = nullptr;
+    Unpoison(static_cast<char*>(block) - sizeof(FixedHeader), sizeof(FixedHeader) + kSmallCapacity);
+    return AsSmallBlock(block, bytes);
 }
 
 // Keeps a small block for the thread's next request, or frees it when the
@@ -477,12 +484,47 @@ void* AllocFixed(int64_t bytes) noexcept {
     return HeapBlock(bytes);
 }
 
-void* AllocFixedPrefixed(int64_t bytes) noexcept {
+namespace {
+
+__attribute__((noinline)) void* LargerPrefixedBlock(int64_t bytes) noexcept {
     if (bytes <= 0 || bytes > kLargestBlock || AllocationFailsNow()) return nullptr;
-    if (bytes <= kSmallCapacity) return SmallBlock(bytes);
     if (bytes < kRegionsFrom) return HeapBlock(bytes);
     return RegionBlock(bytes);
 }
+
+}  // namespace
+
+void* AllocFixedPrefixed(int64_t bytes) noexcept {
+    // a small block's path first and alone, with nothing to save on the way
+    if (bytes <= 0 || bytes > kSmallCapacity) return LargerPrefixedBlock(bytes);
+    if (AllocationFailsNow()) return nullptr;
+    return SmallBlock(bytes);
+}
+
+namespace {
+
+// Zeroes `count` bytes at `at` with a few overlapping stores when they are
+// no more than 64, the tail of a short conversion's block, for which the call
+// into memset costs more than the stores.
+void ZeroBytes(char* at, int64_t count) noexcept {
+    static constexpr char kZeros[16] = {};
+    if (count > 64) {
+        std::memset(at, 0, static_cast<size_t>(count));
+    } else if (count >= 16) {
+        for (int64_t done = 0; done + 16 < count; done += 16) std::memcpy(at + done, kZeros, 16);
+        std::memcpy(at + count - 16, kZeros, 16);
+    } else if (count >= 8) {
+        std::memcpy(at, kZeros, 8);
+        std::memcpy(at + count - 8, kZeros, 8);
+    } else if (count >= 4) {
+        std::memcpy(at, kZeros, 4);
+        std::memcpy(at + count - 4, kZeros, 4);
+    } else {
+        for (int64_t done = 0; done < count; ++done) at[done] = 0;
+    }
+}
+
+}  // namespace
 
 void ZeroFixedPast(void* block, int64_t written) noexcept {
     if (block == nullptr) return;
@@ -497,7 +539,7 @@ void ZeroFixedPast(void* block, int64_t written) noexcept {
         end = region->zeroFrom < size ? region->zeroFrom : size;
         region->dirty = region->zeroFrom > size ? region->zeroFrom : written;
     }
-    if (written < end) std::memset(static_cast<char*>(block) + written, 0, static_cast<size_t>(end - written));
+    if (written < end) ZeroBytes(static_cast<char*>(block) + written, end - written);
 }
 
 void NoteFixedWritten(void* block, int64_t written) noexcept {

@@ -46,14 +46,9 @@ rbData::rbData(HostString string) noexcept {
     }
 }
 
-uint64_t HostByteCount(const void* data, int64_t length) noexcept {
-    // "LenB" answers a signed count: a negative one is no bytes
-    if (length <= 0) return 0;
-    if (data == nullptr) {
-        if (DebugLogEnabled()) DebugMessage(kNullDataFixed);
-        return 0;
-    }
-    return static_cast<uint64_t>(length);
+uint64_t NoHostBytes() noexcept {
+    if (DebugLogEnabled()) DebugMessage(kNullDataFixed);
+    return 0;
 }
 
 rbData::~rbData() { Release(); }

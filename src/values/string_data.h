@@ -34,11 +34,20 @@
 
 namespace vrx {
 
+/// HostByteCount's answer for a count without an address: none, with its
+/// line on the debug log.
+[[nodiscard]] uint64_t NoHostBytes() noexcept;
+
 /// The byte count the host's answers for a string's raw bytes give, by the
 /// rules above: a negative "LenB" is none, and so is any count without an
 /// address ("data is NULL, so size fixed to zero." on the debug log). For a
 /// reader that takes them itself, with the lock it needs, as a record does.
-[[nodiscard]] uint64_t HostByteCount(const void* data, int64_t length) noexcept;
+[[nodiscard]] inline uint64_t HostByteCount(const void* data, int64_t length) noexcept {
+    // "LenB" answers a signed count: a negative one is no bytes
+    if (length <= 0) return 0;
+    if (data == nullptr) return NoHostBytes();
+    return static_cast<uint64_t>(length);
+}
 
 class rbData {
 public:

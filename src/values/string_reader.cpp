@@ -72,6 +72,25 @@ constexpr int64_t kWidenedSpare = 4;
 // not ASCII there is decoded at once.
 constexpr uint64_t kFirstLook = 64;
 
+// Whether `count` bytes, at most kFirstLook, are ASCII: tested here 8 bytes
+// at a time (the last 8 overlapping), as for a string of a few dozen bytes
+// the call into IsASCII and its set-up cost more than the test itself.
+bool FirstLookIsAscii(const uint8_t* bytes, uint64_t count) noexcept {
+    uint64_t any = 0;
+    uint64_t word;
+    if (count >= 8) {
+        for (uint64_t at = 0; at + 8 <= count; at += 8) {
+            std::memcpy(&word, bytes + at, sizeof word);
+            any |= word;
+        }
+        std::memcpy(&word, bytes + count - 8, sizeof word);
+        any |= word;
+    } else {
+        for (uint64_t at = 0; at < count; ++at) any |= bytes[at];
+    }
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 // The first steps of WidenWhileAscii's converter, in bytes; each step after
 // is four times the one before, up to the largest.
 constexpr uint64_t kFirstStep = 256;
@@ -172,12 +191,33 @@ rbText::rbText() noexcept
     EnterEmptyText();
 }
 
-rbText::rbText(HostString source) noexcept : rbText() {
-    if (source == nullptr) return;
-    if (TryLockString(source)) locked_ |= kSourceLocked;
-    source_ = source;
-    encoding_ = REALGetStringEncoding(source);
+// Each field is written once: the object is made for one or two views and
+// then destroyed, and its set-up is a good part of such a round.
+rbText::rbText(HostString source) noexcept
+    : check1_(kTextMarker),
+      source_(source),
+      slots_{},
+      // lengths_ are set below, and pointers_ for the empty text when there is no source
+      blocks_{},
+      // records_ is read only where held_ says the host filled it
+      held_{},
+      failed_(0),
+      encoding_(kEncodingASCII),
+      state_(TextState::kAsciiShared),
+      next_(nullptr),
+      locked_(0),
+      onSource_(0),
+      owned_(0),
+      kept_(nullptr),
+      check2_(kTextMarker) {
+    if (source == nullptr) {
+        EnterEmptyText();
+        return;
+    }
+    // a view is set (SetEmpty first) before its pointer is ever read
     std::memset(lengths_, 0xFF, sizeof lengths_);  // -1 each: not computed yet
+    if (TryLockString(source)) locked_ = kSourceLocked;
+    encoding_ = REALGetStringEncoding(source);
 
     switch (encoding_) {
         case kEncodingUTF16:
@@ -263,15 +303,18 @@ rbText::~rbText() {
 
 void rbText::ReleaseAll() noexcept {
     // only the references this object took
-    if (source_ != nullptr && (locked_ & kSourceLocked) != 0) REALUnlockString(source_);
-    source_ = nullptr;
-    // a slot is filled only with its lock bit set
-    for (int slot = 0; slot < kStringSlots && (locked_ & ~kSourceLocked) != 0; ++slot) {
-        if (slots_[slot] != nullptr && (locked_ & SlotLocked(slot)) != 0) REALUnlockString(slots_[slot]);
-        slots_[slot] = nullptr;
-    }
+    const uint8_t locked = locked_;
     locked_ = 0;
     onSource_ = 0;
+    if (source_ != nullptr && (locked & kSourceLocked) != 0) REALUnlockString(source_);
+    source_ = nullptr;
+    // a slot is filled only with its lock bit set
+    if ((locked & ~kSourceLocked) != 0) {
+        for (int slot = 0; slot < kStringSlots; ++slot) {
+            if (slots_[slot] != nullptr && (locked & SlotLocked(slot)) != 0) REALUnlockString(slots_[slot]);
+            slots_[slot] = nullptr;
+        }
+    }
     while (kept_ != nullptr) {
         KeptSource* node = kept_;
         kept_ = node->next;
@@ -287,12 +330,13 @@ void rbText::ReleaseAll() noexcept {
         }
     }
     // the views whose block field was ever filled; the others hold none
-    for (uint8_t left = owned_; left != 0; left &= static_cast<uint8_t>(left - 1)) {
+    const uint8_t owned = owned_;
+    owned_ = 0;
+    for (uint8_t left = owned; left != 0; left &= static_cast<uint8_t>(left - 1)) {
         void*& block = blocks_[LowestView(left)];
         FreeBlock(block);
         block = nullptr;
     }
-    owned_ = 0;
 }
 
 // The empty-text condition, for an object that holds no block (at
@@ -684,7 +728,7 @@ bool rbText::ExamineByWidening(View view) noexcept {
         examined = GetCStringWithLength(source_, &length);
         n = HostByteCount(examined, length);
         const auto* bytes = static_cast<const uint8_t*>(examined);
-        if (n > 0 && !IsASCII(bytes, static_cast<int64_t>(n < kFirstLook ? n : kFirstLook))) {
+        if (n > 0 && !FirstLookIsAscii(bytes, n < kFirstLook ? n : kFirstLook)) {
             // text that is not ASCII from its start takes no block here
             ascii = false;
             looked = true;
@@ -769,15 +813,17 @@ void rbText::ComputeUTF16() noexcept {
     if (source_ == nullptr) return;
     if (ExamineByWidening<char16_t>(kUTF16)) return;
     CheckAscii();
+    // text the library makes is in a block of its own, terminated, and holds
+    // no byte-order mark (the converters drop U+FEFF and U+FFFE): only the
+    // host's text needs the terminating zero and the byte order seen to
     if (State() == TextState::kAsciiShared) {
         WidenAscii<char16_t>(kUTF16);
     } else if (encoding_ == kEncodingASCII || encoding_ == kEncodingUTF8) {
         DecodeUTF8<char16_t>(kUTF16, "Try UTF8 to UTF16 conversion...");
-    } else {
-        RequestFromHost(kUTF16);
+    } else if (RequestFromHost(kUTF16)) {
+        TerminateView<char16_t>(kUTF16);
+        NormalizeView<char16_t>(kUTF16);
     }
-    TerminateView<char16_t>(kUTF16);
-    NormalizeView<char16_t>(kUTF16);
 }
 
 void rbText::DeriveUTF32FromUTF16() noexcept {
@@ -815,19 +861,20 @@ void rbText::ComputeUTF32() noexcept {
     if (source_ == nullptr) return;
     if (ExamineByWidening<char32_t>(kUTF32)) return;
     CheckAscii();
+    // only the host's text needs its zero and its byte order seen to, as for UTF16
     if (State() == TextState::kAsciiShared) {
         WidenAscii<char32_t>(kUTF32);
     } else if (encoding_ == kEncodingUTF16) {
         DeriveUTF32FromUTF16();
     } else if (encoding_ == kEncodingASCII || encoding_ == kEncodingUTF8) {
         DecodeUTF8<char32_t>(kUTF32, "Try UTF8 to UTF32 conversion...");
+    } else if (RequestFromHost(kUTF32) && failed_ == 0) {
+        TerminateView<char32_t>(kUTF32);
+        NormalizeView<char32_t>(kUTF32);
     } else {
-        RequestFromHost(kUTF32);
-        // an earlier failure on this object counts too
-        if (failed_ != 0) DeriveUTF32FromUTF16();
+        // a failed request, or an earlier failure on this object
+        DeriveUTF32FromUTF16();
     }
-    TerminateView<char32_t>(kUTF32);
-    NormalizeView<char32_t>(kUTF32);
 }
 
 // --- one-off readers ----------------------------------------------------------------
