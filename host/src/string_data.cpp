@@ -25,6 +25,7 @@
 //   stringDataNoAddress      address 0, length as it would be;
 //   stringDataMisaligned     the text one byte past an aligned address.
 #include <cstring>
+#include <vector>
 
 #include "services.h"
 
@@ -150,6 +151,10 @@ void PluginDisposeStringData(void* record) {
         e->pluginRefs = 0;
         ++e->givenBack;
         e->destroyed = true;
+        // the text is the host's no longer: freed, as a host frees it, so that
+        // a reader of it after this is caught where a sanitizer watches (the
+        // record itself stays known, to tell a second give-back)
+        std::vector<unsigned char>().swap(e->storage);
     });
 }
 

@@ -10,20 +10,25 @@
 #include "platform/platform.h"
 
 namespace vrx::platform {
+
+std::atomic<int64_t> detail::gFailCountdown{0};
+// off only while a reader that counts apart times its code (the tally's
+// locked add costs a short text conversion several nanoseconds)
+std::atomic<bool> detail::gCounting{true};
+
 namespace {
 
-std::atomic<int64_t> gFailCountdown{0};
+using detail::gCounting;
+using detail::gFailCountdown;
+
 // every request let through, since the process started; never reset, so that
 // two readers measuring at once do not disturb each other
 std::atomic<uint64_t> gAllocationsMade{0};
 std::atomic<void (*)()> gFailureObserver{nullptr};
-// off only while a reader that counts apart times its code (the tally's
-// locked add costs a short text conversion several nanoseconds)
-std::atomic<bool> gCounting{true};
 
 }  // namespace
 
-bool detail::AllocationFailsNow() noexcept {
+bool detail::AllocationFailsOrCounts() noexcept {
     int64_t left = gFailCountdown.load(std::memory_order_relaxed);
     while (left > 0) {
         if (gFailCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {

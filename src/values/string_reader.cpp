@@ -308,6 +308,21 @@ void rbText::ReleaseAll() noexcept {
     onSource_ = 0;
     if (source_ != nullptr && (locked & kSourceLocked) != 0) REALUnlockString(source_);
     source_ = nullptr;
+    // what an object read for a view or two seldom holds
+    if ((locked & ~kSourceLocked) != 0 || kept_ != nullptr || HeldAny(held_)) ReleaseSlotsAndRecords(locked);
+    // the views whose block field was ever filled; the others hold none
+    const uint8_t owned = owned_;
+    owned_ = 0;
+    for (uint8_t left = owned; left != 0; left &= static_cast<uint8_t>(left - 1)) {
+        void*& block = blocks_[LowestView(left)];
+        FreeBlock(block);
+        block = nullptr;
+    }
+}
+
+// The old sources kept in the string slots and past them, and the host's
+// records; `locked` holds the slots' lock bits.
+void rbText::ReleaseSlotsAndRecords(uint8_t locked) noexcept {
     // a slot is filled only with its lock bit set
     if ((locked & ~kSourceLocked) != 0) {
         for (int slot = 0; slot < kStringSlots; ++slot) {
@@ -328,14 +343,6 @@ void rbText::ReleaseAll() noexcept {
                 held_[view] = 0;
             }
         }
-    }
-    // the views whose block field was ever filled; the others hold none
-    const uint8_t owned = owned_;
-    owned_ = 0;
-    for (uint8_t left = owned; left != 0; left &= static_cast<uint8_t>(left - 1)) {
-        void*& block = blocks_[LowestView(left)];
-        FreeBlock(block);
-        block = nullptr;
     }
 }
 
@@ -566,8 +573,11 @@ const char* rbText::ByteDataOrNull(View view) noexcept {
     return nullptr;
 }
 
+// The 16- and 32-bit views go to their computation directly, not through
+// Compute's choice.
 const char16_t* rbText::UTF16Data() noexcept {
-    if (LengthOf(kUTF16) > 0 && pointers_[kUTF16] != nullptr) return static_cast<const char16_t*>(pointers_[kUTF16]);
+    if (lengths_[kUTF16] < 0) ComputeUTF16();
+    if (lengths_[kUTF16] > 0 && pointers_[kUTF16] != nullptr) return static_cast<const char16_t*>(pointers_[kUTF16]);
     return kSharedEmptyUTF16;
 }
 
@@ -577,7 +587,8 @@ const char16_t* rbText::UTF16DataOrNull() noexcept {
 }
 
 const char32_t* rbText::UTF32Data() noexcept {
-    if (LengthOf(kUTF32) > 0 && pointers_[kUTF32] != nullptr) return static_cast<const char32_t*>(pointers_[kUTF32]);
+    if (lengths_[kUTF32] < 0) ComputeUTF32();
+    if (lengths_[kUTF32] > 0 && pointers_[kUTF32] != nullptr) return static_cast<const char32_t*>(pointers_[kUTF32]);
     return kSharedEmptyUTF32;
 }
 
@@ -708,8 +719,10 @@ void rbText::WidenAscii(View view) noexcept {
 // is settled here (widened, empty for no bytes, or left empty for want of
 // memory); false when the bytes were not all ASCII, or the host's second
 // answer differs from its first, so that the view is made the usual way.
+// Inlined into its one caller (ComputeUTF16, ComputeUTF32): it runs once an
+// object, and a call and its saved registers weigh in a short string's round.
 template <class Unit>
-bool rbText::ExamineByWidening(View view) noexcept {
+__attribute__((always_inline)) inline bool rbText::ExamineByWidening(View view) noexcept {
     // only where the library makes the view itself, from the UTF-8 or ASCII
     // bytes: other sources ask the host for it, and need no block first
     if (State() != TextState::kUnexamined) return false;

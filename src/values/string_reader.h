@@ -210,6 +210,7 @@ private:
     bool RetireSource() noexcept;
     void Rebuild(const void* bytes, uint64_t count) noexcept;
     void ReleaseAll() noexcept;
+    void ReleaseSlotsAndRecords(uint8_t locked) noexcept;
 
     // in this order; the markers first and last
     uint64_t check1_;

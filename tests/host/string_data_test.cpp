@@ -432,6 +432,21 @@ TEST_F(StringDataTest, LedgerCatchesRecordsKeptAndDisposedWrongly) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A record's text is freed when the record is given back, as a host frees it:
+// a reader of it after that is reported, and a caller that takes and gives
+// back millions of records (a benchmark) does not keep every text it saw.
+TEST_F(StringDataTest, TextIsFreedWhenTheRecordIsGivenBack) {
+    Start();
+    void* string = String("Hello", kEncodingASCII);
+    Record r;
+    ASSERT_TRUE(get(string, kEncodingUTF8, r.raw));
+    dispose(r.raw);
+    const volatile unsigned char* text = r.Address();
+    EXPECT_DEATH((void)text[0], "heap-use-after-free");
+}
+#endif
+
 TEST_F(StringDataTest, FillsAndDisposesAreLedgerEvents) {
     Start();
     void* string = String("A", kEncodingASCII);

@@ -170,6 +170,26 @@ TEST_F(MemoryTest, PrefixedBlocksAreZeroPastWhatWasWrittenWhateverCameBefore) {
     NotePrefixWritten(nullptr, 4);
 }
 
+// Every tail length a short block's tail can have, around the widths of the
+// stores that zero it: only the tail becomes zero, what was written stays.
+TEST_F(MemoryTest, PrefixedBlocksZeroExactlyTheirTail) {
+    for (int64_t size : {1, 3, 17, 48, 100, 256, 300}) {
+        for (int64_t tail = 0; tail <= size && tail <= 80; ++tail) {
+            SCOPED_TRACE(::testing::Message() << size << " bytes, tail of " << tail);
+            const int64_t written = size - tail;
+            auto* block = static_cast<unsigned char*>(AllocPrefixed(size));
+            ASSERT_NE(block, nullptr);
+            std::memset(block, 0xA5, static_cast<size_t>(size));
+            ZeroPastPrefix(block, written);
+            int64_t kept = 0;
+            while (kept < written && block[kept] == 0xA5) ++kept;
+            EXPECT_EQ(kept, written);
+            EXPECT_EQ(FirstNonZeroFrom(block, written, size), -1);
+            FreeBlock(block);
+        }
+    }
+}
+
 // Threads taking and giving back prefixed blocks at once each get a block of
 // their own (what one writes, no other overwrites) zero past what it wrote.
 TEST_F(MemoryTest, PrefixedBlocksServeThreadsAtOnce) {
