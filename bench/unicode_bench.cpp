@@ -56,6 +56,7 @@
 #include <locale>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "text/unicode.h"
@@ -881,64 +882,26 @@ struct Cell {
     std::string implementation;
 };
 
-// Keeps Google Benchmark's console lines and collects bytes/s per case (one
-// value per repetition).
-class TableReporter : public benchmark::ConsoleReporter {
+// Keeps Google Benchmark's console lines and collects each case's bytes/s
+// and, for a case timed by turns, its ratio "x"; a case's rate is found by its
+// conversion, corpus and implementation.
+class TableReporter : public bench::CounterReporter {
 public:
-    explicit TableReporter(std::map<std::string, Cell> cells) : cells_(std::move(cells)) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            // with --benchmark_display_aggregates_only only the aggregates come here
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median) continue;
-            const auto x = run.counters.find("x");
-            if (x != run.counters.end()) (median ? pairMedians_ : pairs_)[run.run_name.function_name].push_back(x->second.value);
-            const auto cell = cells_.find(run.run_name.function_name);
-            const auto rate = run.counters.find("bytes_per_second");
-            if (cell == cells_.end() || rate == run.counters.end()) continue;
-            const Cell& at = cell->second;
-            auto& values = (median ? medians_ : rates_)[{at.conversion, at.corpus}][at.implementation];
-            values.push_back(rate->second.value);
-        }
+    explicit TableReporter(const std::map<std::string, Cell>& cells) : CounterReporter({"bytes_per_second", "x"}) {
+        for (const auto& [name, at] : cells) names_[{at.conversion, at.corpus, at.implementation}] = name;
     }
 
     // Median bytes/s of `implementation` on conversion and corpus, or 0 when it did not run.
     double Rate(size_t conversion, size_t corpus, const std::string& implementation) const {
-        const std::vector<double>* values = Find(rates_, conversion, corpus, implementation);
-        if (values == nullptr) values = Find(medians_, conversion, corpus, implementation);
-        if (values == nullptr) return 0;
-        return bench::MedianOf(*values);
+        const auto found = names_.find({conversion, corpus, implementation});
+        return found == names_.end() ? 0 : Median(found->second, "bytes_per_second");
     }
 
     // The median ratio of a case timed by turns (its "x"), or 0 when it did not run.
-    double PairRatio(const std::string& name) const {
-        const std::vector<double>* values = nullptr;
-        for (const auto* from : {&pairs_, &pairMedians_}) {
-            const auto found = from->find(name);
-            if (values == nullptr && found != from->end() && !found->second.empty()) values = &found->second;
-        }
-        if (values == nullptr) return 0;
-        return bench::MedianOf(*values);
-    }
+    double PairRatio(const std::string& name) const { return Median(name, "x"); }
 
 private:
-    using Rates = std::map<std::pair<size_t, size_t>, std::map<std::string, std::vector<double>>>;
-
-    static const std::vector<double>* Find(const Rates& rates, size_t conversion, size_t corpus,
-                                           const std::string& implementation) {
-        const auto row = rates.find({conversion, corpus});
-        if (row == rates.end()) return nullptr;
-        const auto found = row->second.find(implementation);
-        return found == row->second.end() || found->second.empty() ? nullptr : &found->second;
-    }
-
-    std::map<std::string, Cell> cells_;
-    Rates rates_;    // bytes/s of each repetition
-    Rates medians_;  // Google Benchmark's medians, when only those are shown
-    std::map<std::string, std::vector<double>> pairs_, pairMedians_;  // the same of the cases by turns
+    std::map<std::tuple<size_t, size_t, std::string>, std::string> names_;  // the case of each cell
 };
 
 void PrintTable(const TableReporter& reporter, const std::vector<Conversion>& conversions,
@@ -1227,7 +1190,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    TableReporter reporter(std::move(cells));
+    TableReporter reporter(cells);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, conversions, corpora);
     PrintGoals(reporter, conversions, corpora);

@@ -171,25 +171,8 @@ struct rbText::KeptSource {
 
 // --- lifetime ----------------------------------------------------------------
 
-rbText::rbText() noexcept
-    : check1_(kTextMarker),
-      source_(nullptr),
-      slots_{},
-      // lengths_ and pointers_ are set by EnterEmptyText below
-      blocks_{},
-      // records_ is read only where held_ says the host filled it
-      held_{},
-      failed_(0),
-      encoding_(kEncodingASCII),
-      state_(TextState::kAsciiShared),
-      next_(nullptr),
-      locked_(0),
-      onSource_(0),
-      owned_(0),
-      kept_(nullptr),
-      check2_(kTextMarker) {
-    EnterEmptyText();
-}
+// The empty text is the no-source case of the reading constructor.
+rbText::rbText() noexcept : rbText(nullptr) {}
 
 // Each field is written once: the object is made for one or two views and
 // then destroyed, and its set-up is a good part of such a round.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/host_services.h"
+#include "unit/test_support.h"
 
 namespace vrx {
 namespace {
@@ -85,14 +86,7 @@ TEST_F(MemoryTest, AllocZeroedGivesNoneWhenMemoryRunsOut) {
 
 // --- AllocPrefixed --------------------------------------------------------------
 
-// Where the first byte that is not zero lies at or past `from` in the block, or -1.
-int64_t FirstNonZeroFrom(const void* block, int64_t from, int64_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(block);
-    for (int64_t i = from; i < size; ++i) {
-        if (bytes[i] != 0) return i;
-    }
-    return -1;
-}
+using test::FirstNonZeroFrom;
 
 // One use of a prefixed block: `written` bytes at its start, then either
 // zeroed past them, or given back unfinished (noted, or not even that).

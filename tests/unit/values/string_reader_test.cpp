@@ -30,6 +30,7 @@
 #include "text/unicode.h"
 #include "unit/host_fixture.h"
 #include "unit/platform/debugger_capture.h"
+#include "unit/test_support.h"
 #include "values/string_data.h"
 
 namespace vrx {
@@ -778,15 +779,6 @@ TEST_F(StringReaderTest, MemoryRunningOutEmptiesTheView) {
     }
 }
 
-// Where the first byte that is not zero lies from `from` to `size` in the block, or -1.
-int64_t FirstNonZero(const void* block, int64_t from, int64_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(block);
-    for (int64_t i = from; i < size; ++i) {
-        if (bytes[i] != 0) return i;
-    }
-    return -1;
-}
-
 // A text of `count` copies of one character, in UTF-8, UTF-16 and UTF-32.
 struct Repeated {
     const char* name;
@@ -837,14 +829,14 @@ TEST_F(StringReaderTest, WideViewBlocksAreOfTheirBoundSizeAndZeroPastTheUnits) {
                     EXPECT_EQ(std::memcmp(units, utf16.data(), utf16.size() * 2), 0);
                     const int64_t size = ascii ? 2 * m + 4 : 2 * m + 16;
                     EXPECT_EQ(BlockSize(units), size);
-                    EXPECT_EQ(FirstNonZero(units, text.UTF16Length() * 2, size), -1);
+                    EXPECT_EQ(test::FirstNonZeroFrom(units, text.UTF16Length() * 2, size), -1);
                 } else {
                     const char32_t* units = text.UTF32Data();
                     ASSERT_EQ(text.UTF32Length(), static_cast<int64_t>(utf32.size()));
                     EXPECT_EQ(std::memcmp(units, utf32.data(), utf32.size() * 4), 0);
                     const int64_t size = ascii ? 4 * m + 4 : 4 * m + 16;
                     EXPECT_EQ(BlockSize(units), size);
-                    EXPECT_EQ(FirstNonZero(units, text.UTF32Length() * 4, size), -1);
+                    EXPECT_EQ(test::FirstNonZeroFrom(units, text.UTF32Length() * 4, size), -1);
                 }
             }
         }
