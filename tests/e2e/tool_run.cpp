@@ -34,7 +34,9 @@ std::string ShellQuote(const std::string& text) {
 #endif
 }
 
-ToolRun RunTool(const std::string& arguments, bool withErrors) {
+namespace {
+
+ToolRun RunOnce(const std::string& arguments, bool withErrors) {
     ToolRun run;
 #ifdef _WIN32
     const std::string command = std::string("bin\\") + VRX_PLUGIN_HOST_FILE_NAME + " " + arguments + (withErrors ? " 2>&1" : " 2>NUL");
@@ -62,6 +64,29 @@ ToolRun RunTool(const std::string& arguments, bool withErrors) {
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
     return run;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::string& arguments, bool withErrors) {
+#ifdef _WIN32
+    // Under wine, cmd.exe now and then fails to start a program that is
+    // there, and answers 9009 ("not recognized"), with nothing on standard
+    // output: seen about once in a few thousand runs while another suite
+    // runs beside this one. Where the tool's file exists such an answer is
+    // that failure, not the tool's, and the run is made again.
+    const std::string file = std::string("bin\\") + VRX_PLUGIN_HOST_FILE_NAME;
+    constexpr int kCommandNotFound = 9009;
+    ToolRun run = RunOnce(arguments, withErrors);
+    for (int again = 0; again < 2 && run.exitCode == kCommandNotFound &&
+                        GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+         ++again) {
+        run = RunOnce(arguments, withErrors);
+    }
+    return run;
+#else
+    return RunOnce(arguments, withErrors);
+#endif
 }
 
 }  // namespace vrx::e2e

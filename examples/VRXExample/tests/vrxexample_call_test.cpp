@@ -63,17 +63,8 @@ struct ToolRun {
     json report;
 };
 
-// plugin-host call --json OPTIONS... PLUGIN MEMBER ARGUMENTS...
-ToolRun Call(const std::vector<std::string>& options, const std::string& member, const std::vector<std::string>& args) {
-    std::string tool = VRX_PLUGIN_HOST;
-#ifdef _WIN32
-    for (char& c : tool)
-        if (c == '/') c = '\\';  // a root-relative path under wine: the drive of the current folder
-#endif
-    std::string command = Quote(tool) + " call --json";
-    for (const std::string& o : options) command += " " + Quote(o);
-    command += " " + Quote(PluginFile()) + " " + Quote(member);
-    for (const std::string& a : args) command += " " + Quote(a);
+// `command` run by the shell, its standard error discarded.
+ToolRun RunOnce(std::string command) {
     ToolRun run;
 #ifdef _WIN32
     // cmd.exe takes a command line that starts with a quote as a whole only inside another pair
@@ -96,6 +87,32 @@ ToolRun Call(const std::vector<std::string>& options, const std::string& member,
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
     run.report = json::parse(out, nullptr, false);
+    return run;
+}
+
+// plugin-host call --json OPTIONS... PLUGIN MEMBER ARGUMENTS...
+ToolRun Call(const std::vector<std::string>& options, const std::string& member, const std::vector<std::string>& args) {
+    std::string tool = VRX_PLUGIN_HOST;
+#ifdef _WIN32
+    for (char& c : tool)
+        if (c == '/') c = '\\';  // a root-relative path under wine: the drive of the current folder
+#endif
+    std::string command = Quote(tool) + " call --json";
+    for (const std::string& o : options) command += " " + Quote(o);
+    command += " " + Quote(PluginFile()) + " " + Quote(member);
+    for (const std::string& a : args) command += " " + Quote(a);
+    ToolRun run = RunOnce(command);
+#ifdef _WIN32
+    // Under wine, cmd.exe now and then fails to start a program that is
+    // there and answers 9009 ("not recognized") with no output: such a run
+    // is made again, twice at the most, while the tool's file exists.
+    constexpr int kCommandNotFound = 9009;
+    for (int again = 0; again < 2 && run.exitCode == kCommandNotFound &&
+                        GetFileAttributesA(tool.c_str()) != INVALID_FILE_ATTRIBUTES;
+         ++again) {
+        run = RunOnce(command);
+    }
+#endif
     return run;
 }
 
